@@ -1,0 +1,311 @@
+// The host (POSIX) instance of the platform layer.
+//
+// Every device handle is a device of the active DeviceProvider, by default
+// the virtual amplifier. Events are objects of this layer too, so device and
+// event handles share one table and one CloseHandle. Waits and sleeps run on
+// the steady clock, stretched by the provider's time scale.
+//
+// Where the Windows build reads the registry and the system directory, the
+// host build reads the environment:
+//   a registry value NAME      -> TERVOLA_<NAME in upper case, with every
+//                                 character other than a letter or a digit
+//                                 turned into '_'>, holding a number (decimal
+//                                 or 0x-hex) for a REG_DWORD; any other text
+//                                 counts as a value of another type.
+//                                 "Enable 38kHz" -> TERVOLA_ENABLE_38KHZ.
+//   the system directory       -> TERVOLA_FILTER_DIR when set; otherwise the
+//                                 folder "filters" beside the shared library
+//                                 (the build tree), then the installed data
+//                                 folder <prefix>/share/tervola/filters.
+#include <dlfcn.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "../handle_table.h"
+
+#ifndef TERVOLA_INSTALLED_FILTER_DIR
+#define TERVOLA_INSTALLED_FILTER_DIR "/usr/local/share/tervola/filters"
+#endif
+
+namespace tervola::platform {
+namespace {
+
+thread_local DWORD last_error = 0;
+
+class Event final : public HandleObject {
+ public:
+  Event(bool manual_reset, bool signalled)
+      : manual_reset_(manual_reset), signalled_(signalled) {}
+
+  void Set() {
+    {
+      std::lock_guard lock(mutex_);
+      signalled_ = true;
+    }
+    condition_.notify_all();
+  }
+
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    signalled_ = false;
+  }
+
+  // Waits on the steady clock; `timeout_ms` is already scaled.
+  bool Wait(uint32_t timeout_ms) {
+    std::unique_lock lock(mutex_);
+    auto ready = [this] { return signalled_; };
+    if (timeout_ms == INFINITE) {
+      condition_.wait(lock, ready);
+    } else if (!condition_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                    ready)) {
+      return false;
+    }
+    if (!manual_reset_) signalled_ = false;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  const bool manual_reset_;
+  bool signalled_;
+};
+
+std::shared_ptr<Event> FindEvent(HANDLE handle) {
+  return std::dynamic_pointer_cast<Event>(FindHandle(handle));
+}
+
+std::shared_ptr<Device> FindDevice(HANDLE handle) {
+  return std::dynamic_pointer_cast<Device>(FindHandle(handle));
+}
+
+std::string EnvironmentNameFor(const char* registry_value) {
+  std::string name = "TERVOLA_";
+  for (const char* c = registry_value; *c; ++c) {
+    unsigned char ch = static_cast<unsigned char>(*c);
+    name += std::isalnum(ch) ? static_cast<char>(std::toupper(ch)) : '_';
+  }
+  return name;
+}
+
+std::string LibraryFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 ||
+      info.dli_fname == nullptr)
+    return {};
+  std::error_code error;
+  auto path = std::filesystem::canonical(info.dli_fname, error);
+  return error ? std::string() : path.parent_path().string();
+}
+
+}  // namespace
+
+HANDLE OpenInterfaceClassMember(uint32_t index) {
+  std::shared_ptr<Device> device;
+  switch (ActiveDeviceProvider()->OpenMember(index, device)) {
+    case DeviceProvider::OpenOutcome::kNoMember:
+      return nullptr;
+    case DeviceProvider::OpenOutcome::kOpenFailed:
+      return InvalidHandle();
+    case DeviceProvider::OpenOutcome::kOpened:
+      break;
+  }
+  return InsertHandle(std::move(device));
+}
+
+IoStatus DeviceIoControl(HANDLE device, uint32_t code, const void* input,
+                         uint32_t input_size, void* output,
+                         uint32_t output_size, OVERLAPPED* overlapped) {
+  auto target = FindDevice(device);
+  if (!target) {
+    last_error = ERROR_INVALID_HANDLE;
+    return IoStatus::kFailed;
+  }
+  if (overlapped) {
+    overlapped->InternalHigh = 0;
+    __atomic_store_n(&overlapped->Internal, ULONG_PTR{STATUS_PENDING},
+                     __ATOMIC_RELEASE);
+  }
+  IoStatus status = target->IoControl(code, input, input_size, output,
+                                      output_size, overlapped);
+  if (status == IoStatus::kFailed) {
+    if (overlapped)
+      __atomic_store_n(&overlapped->Internal, ULONG_PTR{kStatusDeviceError},
+                       __ATOMIC_RELEASE);
+    last_error = ERROR_GEN_FAILURE;
+  }
+  return status;
+}
+
+bool IsIoComplete(const OVERLAPPED* overlapped) {
+  return HasOverlappedIoCompleted(overlapped);
+}
+
+bool CancelIo(HANDLE device, OVERLAPPED* overlapped) {
+  auto target = FindDevice(device);
+  return target && target->Cancel(overlapped);
+}
+
+void CompleteOverlapped(OVERLAPPED* overlapped, uint32_t status,
+                        uint32_t bytes) {
+  // Read the event first: once Internal is stored the owner may release the
+  // record.
+  HANDLE event = overlapped->hEvent;
+  overlapped->InternalHigh = bytes;
+  __atomic_store_n(&overlapped->Internal, ULONG_PTR{status}, __ATOMIC_RELEASE);
+  if (auto target = FindEvent(event)) target->Set();
+}
+
+bool CloseHandle(HANDLE handle) {
+  auto object = RemoveHandle(handle);
+  if (!object) {
+    last_error = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  return object->Close();
+}
+
+HANDLE CreateAutoResetEvent() {
+  return InsertHandle(std::make_shared<Event>(false, false));
+}
+
+WaitResult WaitForEvent(HANDLE event, uint32_t timeout_ms) {
+  auto target = FindEvent(event);
+  if (!target) return WaitResult::kFailed;
+  return target->Wait(ScaledMilliseconds(timeout_ms)) ? WaitResult::kSignalled
+                                                      : WaitResult::kTimedOut;
+}
+
+void Sleep(uint32_t ms) {
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(ScaledMilliseconds(ms)));
+}
+
+std::optional<uint32_t> ReadMachineDword(const char* /*key*/,
+                                         const char* value) {
+  auto text = EnvironmentVariable(EnvironmentNameFor(value).c_str());
+  if (!text || text->empty()) return std::nullopt;
+  char* end = nullptr;
+  unsigned long long number = std::strtoull(text->c_str(), &end, 0);
+  if (*end != '\0' || number > 0xFFFFFFFFull || text->front() == '-')
+    return std::nullopt;
+  return static_cast<uint32_t>(number);
+}
+
+std::optional<std::string> SystemDirectory() {
+  if (auto dir = EnvironmentVariable("TERVOLA_FILTER_DIR")) return dir;
+  std::string beside = LibraryFolder();
+  if (!beside.empty()) {
+    std::error_code error;
+    std::filesystem::path candidate = std::filesystem::path(beside) / "filters";
+    if (std::filesystem::is_directory(candidate, error))
+      return candidate.string();
+  }
+  return std::string(TERVOLA_INSTALLED_FILTER_DIR);
+}
+
+char PathSeparator() { return '/'; }
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+uint64_t MonotonicMicroseconds() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace tervola::platform
+
+// The Windows-style calls that the public header offers on the host build.
+using namespace tervola::platform;
+
+extern "C" {
+
+HANDLE CreateEventA(void* security_attributes, BOOL manual_reset,
+                    BOOL initial_state, const char* name) {
+  if (security_attributes != nullptr || name != nullptr) {
+    last_error = ERROR_GEN_FAILURE;
+    return nullptr;
+  }
+  return InsertHandle(
+      std::make_shared<Event>(manual_reset != 0, initial_state != 0));
+}
+
+BOOL SetEvent(HANDLE event) {
+  auto target = FindEvent(event);
+  if (!target) return FALSE;
+  target->Set();
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+  auto target = FindEvent(event);
+  if (!target) return FALSE;
+  target->Reset();
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  switch (WaitForEvent(object, milliseconds)) {
+    case WaitResult::kSignalled:
+      return WAIT_OBJECT_0;
+    case WaitResult::kTimedOut:
+      return WAIT_TIMEOUT;
+    case WaitResult::kFailed:
+      break;
+  }
+  last_error = ERROR_INVALID_HANDLE;
+  return WAIT_FAILED;
+}
+
+BOOL CloseHandle(HANDLE object) {
+  return tervola::platform::CloseHandle(object) ? TRUE : FALSE;
+}
+
+BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped,
+                         DWORD* bytes_transferred, BOOL wait) {
+  if (overlapped == nullptr || !FindDevice(device)) {
+    last_error = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  while (!IsIoComplete(overlapped)) {
+    if (!wait) {
+      last_error = ERROR_IO_INCOMPLETE;
+      return FALSE;
+    }
+    // The completion stores Internal before it signals the event, so after
+    // the event the loop test sees the final status.
+    if (WaitForEvent(overlapped->hEvent, INFINITE) == WaitResult::kFailed) {
+      last_error = ERROR_INVALID_HANDLE;
+      return FALSE;
+    }
+  }
+  if (bytes_transferred)
+    *bytes_transferred = static_cast<DWORD>(overlapped->InternalHigh);
+  ULONG_PTR status = __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE);
+  if (status == 0) return TRUE;
+  last_error =
+      status == kStatusCancelled ? ERROR_OPERATION_ABORTED : ERROR_GEN_FAILURE;
+  return FALSE;
+}
+
+BOOL CancelIoEx(HANDLE device, LPOVERLAPPED overlapped) {
+  return tervola::platform::CancelIo(device, overlapped) ? TRUE : FALSE;
+}
+
+DWORD GetLastError(void) { return last_error; }
+
+void Sleep(DWORD milliseconds) { tervola::platform::Sleep(milliseconds); }
+
+}  // extern "C"

@@ -1,0 +1,95 @@
+// The one door to the operating system.
+//
+// The core of the library (link/, acquisition/, config/, filters/,
+// procedures/) reaches Windows or POSIX services only through the functions
+// declared here. Two instances implement them, chosen at build time:
+//   platform/win32/  the real Windows services (Setup API, CreateFileA,
+//                    DeviceIoControl, events, registry, system directory);
+//   platform/host/   POSIX, where every device is a DeviceProvider device
+//                    (device_provider.h), by default the virtual amplifier.
+// The Win32 instance also routes to a DeviceProvider when the environment
+// turns the virtual amplifier on.
+//
+// Every function here reports failure by its result; none throws. None takes
+// a lock that a caller could hold across a call. "Blocks" below means the
+// calling thread waits; everything not marked so returns promptly.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tervola.h"
+
+namespace tervola::platform {
+
+// The value that a failed device open yields and that most exports reject.
+inline HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
+
+// Opens member `index` of the amplifier driver's device interface class
+// {E9ED148D-DB6E-4ED4-B738-71AFF3854920}, exclusively and for overlapped
+// I/O. Result: null when the class has no such member or its path cannot be
+// obtained; InvalidHandle() when the member exists but cannot be opened (for
+// example because another handle holds it); otherwise the device handle.
+// Blocks for the enumeration and the open.
+HANDLE OpenInterfaceClassMember(uint32_t index);
+
+// Outcome of a device I/O control.
+enum class IoStatus {
+  kCompleted,  // the driver finished the request (synchronously)
+  kPending,    // overlapped only: accepted; completion will be signalled
+  kFailed,     // rejected; nothing is in flight
+};
+
+// Issues I/O control `code` on a device handle. Without `overlapped` it
+// blocks until the driver has completed the request and returns kCompleted
+// or kFailed; the count of bytes returned is not reported, since nothing in
+// the library uses it. With `overlapped` (its hEvent set) the request may
+// stay in flight: `input` and `output` then belong to the driver until the
+// record completes (IsIoComplete), which also signals the event.
+IoStatus DeviceIoControl(HANDLE device, uint32_t code, const void* input,
+                         uint32_t input_size, void* output,
+                         uint32_t output_size, OVERLAPPED* overlapped);
+
+// True once the overlapped request using `overlapped` has completed (or was
+// never in flight). Pairs with the driver's writes into the buffer.
+bool IsIoComplete(const OVERLAPPED* overlapped);
+
+// Asks the driver to end the overlapped request using `overlapped` early.
+// The request still completes (as aborted); wait for that before freeing.
+bool CancelIo(HANDLE device, OVERLAPPED* overlapped);
+
+// Closes a device or event handle. Returns the operating system's result;
+// a stale or foreign handle gives false and changes nothing.
+bool CloseHandle(HANDLE handle);
+
+// A new unnamed auto-reset event, initially not signalled, or null.
+HANDLE CreateAutoResetEvent();
+
+enum class WaitResult { kSignalled, kTimedOut, kFailed };
+
+// Waits until `event` is signalled or `timeout_ms` has passed. Blocks.
+WaitResult WaitForEvent(HANDLE event, uint32_t timeout_ms);
+
+// Blocks for `ms` milliseconds.
+void Sleep(uint32_t ms);
+
+// The 32-bit value `value` under HKEY_LOCAL_MACHINE\`key`, present only when
+// the key opens for reading and the value is a REG_DWORD. The host build
+// reads it from the environment (see host_platform.cpp).
+std::optional<uint32_t> ReadMachineDword(const char* key, const char* value);
+
+// The directory that holds the filter table files: the Windows system
+// directory, or on the host build a documented choice (host_platform.cpp).
+std::optional<std::string> SystemDirectory();
+
+// The separator between a directory and a file name in a path.
+char PathSeparator();
+
+// The value of environment variable `name`, read at the time of the call.
+std::optional<std::string> EnvironmentVariable(const char* name);
+
+// Microseconds on a monotonic clock, for timestamps.
+uint64_t MonotonicMicroseconds();
+
+}  // namespace tervola::platform

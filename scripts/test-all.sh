@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test suite: the normal
+# host build and the address+undefined sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+bash scripts/install-deps.sh
+
+run_suite() {  # name, build dir, cmake options...
+  local name=$1 dir=$2
+  shift 2
+  echo "=== $name ==="
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+run_suite "host build" build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite "sanitizer build" build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTERVOLA_SANITIZE=ON
+echo "all suites passed"

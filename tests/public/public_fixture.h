@@ -1,0 +1,80 @@
+// Tests of the built library through its public interface only. The
+// virtual amplifier is configured through TERVOLA_VIRTUAL, and the wire is
+// read back from its record file, so the same tests run against
+// libtervola.so and against TERVOLA.DLL.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "io_record.h"
+#include "tervola.h"
+
+namespace tervola::public_testing {
+
+using virtual_amplifier::IoRecord;
+
+inline void SetEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+class PublicTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (HANDLE& handle : opened_)
+      if (handle != nullptr) OM_CloseDevice(&handle);
+  }
+
+  // Replaces the virtual amplifiers with those of `settings` (see the
+  // virtual amplifier's configuration keys), recording into a fresh file.
+  // Takes effect at the next open, when no amplifier is open.
+  void Configure(const std::string& settings) {
+    static int serial = 0;
+    record_path_ = (std::filesystem::temp_directory_path() /
+                    ("tervola-record-" + std::to_string(Pid()) + "-" +
+                     std::to_string(serial++) + ".log"))
+                       .string();
+    SetEnvironment("TERVOLA_VIRTUAL",
+                   settings + ";timescale=0.01;record=" + record_path_);
+  }
+
+  HANDLE Open(int32_t port = 1) {
+    HANDLE handle = OM_OpenDevice(port);
+    if (handle != nullptr) opened_.push_back(handle);
+    return handle;
+  }
+
+  std::vector<IoRecord> Record() const {
+    return virtual_amplifier::ReadRecordFile(record_path_);
+  }
+
+  static uint16_t LastCode(std::string* text = nullptr) {
+    uint16_t code = 0;
+    char message[54];
+    OM_GetLastError(&code, message);
+    if (text) *text = message;
+    return code;
+  }
+
+ private:
+  static long Pid() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(getpid());
+#endif
+  }
+
+  std::string record_path_;
+  std::vector<HANDLE> opened_;
+};
+
+}  // namespace tervola::public_testing

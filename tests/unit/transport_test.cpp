@@ -1,0 +1,181 @@
+// The request frame on the wire and the error register.
+#include "transport.h"
+
+#include <gmock/gmock.h>
+
+#include <cstring>
+
+#include "error_register.h"
+#include "virtual_fixture.h"
+
+namespace tervola::testing {
+namespace {
+
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+class TransportTest : public VirtualDriverTest {};
+
+struct FrameCase {
+  const char* name;
+  uint8_t request;
+  uint16_t value;
+  link::Direction direction;
+  std::vector<uint8_t> payload;
+  std::vector<uint8_t> expected_block;
+};
+
+// Header bytes 8..37 common to every vendor request of `length` bytes.
+std::vector<uint8_t> HeaderTail(uint8_t length) {
+  std::vector<uint8_t> tail = {0xE8, 0x03, 0x00, 0x00,  // transferParam 1000
+                               0x00, 0x00};             // reserved, endpoint 0
+  tail.insert(tail.end(), 16, 0x00);                    // bytes 14..29
+  std::vector<uint8_t> rest = {38, 0, 0, 0, length, 0, 0, 0};
+  tail.insert(tail.end(), rest.begin(), rest.end());
+  return tail;
+}
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> a,
+                            const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(TransportTest, FramesEveryKindOfRequestAsTheDriverExpects) {
+  const std::vector<FrameCase> cases = {
+      {"length 0, value only",
+       0xB6,
+       512,
+       link::Direction::kHostToDevice,
+       {},
+       Concat({0x40, 0xB6, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}, HeaderTail(0))},
+      {"1 byte in",
+       0xCF,
+       0,
+       link::Direction::kDeviceToHost,
+       {0x00},
+       Concat(Concat({0xC0, 0xCF, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00},
+                     HeaderTail(1)),
+              {0x00})},
+      {"7 bytes out",
+       0xCB,
+       0,
+       link::Direction::kHostToDevice,
+       {0x03, 0xDC, 0x05, 0x0A, 0x00, 0xFF, 0x07},
+       Concat(Concat({0x40, 0xCB, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00},
+                     HeaderTail(7)),
+              {0x03, 0xDC, 0x05, 0x0A, 0x00, 0xFF, 0x07})},
+  };
+  HANDLE handle = OpenAmplifier();
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver_->ClearRecord();
+    std::vector<uint8_t> payload = c.payload;
+    EXPECT_TRUE(link::SendVendorRequest(handle, c.request, c.value, 0,
+                                        c.direction, payload.data(),
+                                        static_cast<uint16_t>(payload.size())));
+    auto sent = IoControls(link::kIoctlVendorRequest);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_THAT(sent[0].input, ElementsAreArray(c.expected_block));
+    EXPECT_EQ(sent[0].output_size, c.expected_block.size());
+    EXPECT_FALSE(sent[0].overlapped);
+  }
+}
+
+TEST_F(TransportTest, TakesTheAnswerFromBehindTheHeader) {
+  AddAmplifier(1, [](AmplifierConfig& c) { c.fixed_answers[0xCF] = {0x5A}; });
+  HANDLE handle = OpenAmplifier();
+  uint8_t answer = 0;
+  EXPECT_TRUE(link::SendVendorRequest(
+      handle, 0xCF, 0, 0, link::Direction::kDeviceToHost, &answer, 1));
+  EXPECT_EQ(answer, 0x5A);
+}
+
+TEST_F(TransportTest, FailedReadYieldsZerosAndInvalidHandleSendsNothing) {
+  AddAmplifier(1, [](AmplifierConfig& c) {
+    c.failing_requests.insert(0xD2);
+    c.fixed_answers[0xD2] = {1, 2, 3};
+  });
+  HANDLE handle = OpenAmplifier();
+  uint8_t text[256];
+  std::memset(text, 0xEE, sizeof text);
+  EXPECT_FALSE(link::ReadInfoBlock(handle, text));
+  EXPECT_THAT(text, Each(0));
+
+  std::memset(text, 0xEE, sizeof text);
+  EXPECT_FALSE(link::ReadInfoBlock(INVALID_HANDLE_VALUE, text));
+  EXPECT_FALSE(link::SendVendorRequest(INVALID_HANDLE_VALUE, 0xCF, 0, 0,
+                                       link::Direction::kDeviceToHost, text,
+                                       1));
+  EXPECT_THAT(text, Each(0xEE));
+  EXPECT_EQ(IoControls(link::kIoctlVendorRequest).size(), 1u);
+}
+
+TEST_F(TransportTest, DriverRejectionIsAFailure) {
+  HANDLE handle = OpenAmplifier();
+  driver_->FailIoControl(driver_->io_control_count());
+  uint8_t answer = 0xEE;
+  EXPECT_FALSE(link::SendVendorRequest(
+      handle, 0xCF, 0, 0, link::Direction::kDeviceToHost, &answer, 1));
+  EXPECT_EQ(answer, 0);
+  EXPECT_FALSE(link::SendCommand(nullptr, 0xF7, 0));  // no such handle
+}
+
+TEST(ErrorRegisterTest, ReportsEachCodeWithItsExactText) {
+  const std::vector<std::pair<uint16_t, const char*>> table = {
+      {1, "value must be 1 or 2"},
+      {2, "invalid handle"},
+      {3, "to many filter coefficients"},
+      {4, "invalid channel"},
+      {5, "invalid mode"},
+      {6, "not implemented yet"},
+      {7, ""},
+      {10, ""},
+      {11, "invalid amplitude"},
+      {12, "invalid offset"},
+      {13, "invalid waveshape"},
+      {14, "invalid frequency"},
+      {15, "device must be in measure mode to perform this action"},
+      {16, "invald hardware version"},
+  };
+  for (const auto& [code, text] : table) {
+    SCOPED_TRACE(code);
+    link::SetLastErrorCode(static_cast<link::ErrorCode>(code));
+    uint16_t reported = 0xFFFF;
+    char message[link::kMessageBufferSize];
+    std::memset(message, 'x', sizeof message);
+    EXPECT_TRUE(OM_GetLastError(&reported, message));
+    EXPECT_EQ(reported, code);
+    EXPECT_STREQ(message, text);
+  }
+  EXPECT_EQ(std::strlen(link::ErrorMessage(15)) + 1, link::kMessageBufferSize);
+}
+
+TEST(ErrorRegisterTest, ValuesOutsideTheTableReportAsCodeZero) {
+  for (uint16_t value : {uint16_t{17}, uint16_t{0x7FFF}}) {
+    link::SetLastErrorCode(static_cast<link::ErrorCode>(value));
+    uint16_t reported = 0xFFFF;
+    char message[link::kMessageBufferSize] = "junk";
+    EXPECT_TRUE(OM_GetLastError(&reported, message));
+    EXPECT_EQ(reported, 0);
+    EXPECT_STREQ(message, "");
+  }
+}
+
+TEST(ErrorRegisterTest, KeepsTheCodeUntilAnotherFailureStoresOne) {
+  link::SetLastErrorCode(link::ErrorCode::kInvalidMode);
+  EXPECT_EQ(OM_GetDriverVersion(), 2.0f);  // a success
+  uint16_t code = 0;
+  char text[link::kMessageBufferSize];
+  for (int read = 0; read < 2; ++read) {
+    EXPECT_TRUE(OM_GetLastError(&code, text));
+    EXPECT_EQ(code, 5);
+    EXPECT_STREQ(text, "invalid mode");
+  }
+  EXPECT_FALSE(OM_GetLastError(nullptr, text));
+  EXPECT_FALSE(OM_GetLastError(&code, nullptr));
+}
+
+}  // namespace
+}  // namespace tervola::testing

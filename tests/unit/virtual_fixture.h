@@ -1,0 +1,81 @@
+// A virtual driver installed as the platform's device provider for the
+// length of one test, and helpers to read what went over the wire.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "device_provider.h"
+#include "driver_interface.h"
+#include "request_block.h"
+#include "tervola.h"
+#include "virtual_driver.h"
+
+namespace tervola::testing {
+
+using virtual_amplifier::AmplifierConfig;
+using virtual_amplifier::IoRecord;
+using virtual_amplifier::VirtualAmplifier;
+using virtual_amplifier::VirtualDriver;
+
+class VirtualDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver_ = std::make_shared<VirtualDriver>();
+    platform::SetDeviceProvider(driver_);
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) OM_CloseDevice(&handle_);
+    platform::SetDeviceProvider(nullptr);
+  }
+
+  // Adds the default amplifier number `number` (1-based), changed by `edit`.
+  template <typename Edit>
+  VirtualAmplifier& AddAmplifier(unsigned number, Edit edit) {
+    AmplifierConfig config = virtual_amplifier::DefaultAmplifier(number);
+    edit(config);
+    return driver_->AddAmplifier(config);
+  }
+  VirtualAmplifier& AddAmplifier(unsigned number = 1) {
+    return AddAmplifier(number, [](AmplifierConfig&) {});
+  }
+
+  // Opens the first member (adding a default amplifier if there is none)
+  // without the identity checks of the open functions, and forgets the
+  // traffic of the open.
+  HANDLE OpenAmplifier() {
+    if (driver_->amplifier_count() == 0) AddAmplifier();
+    handle_ = platform::OpenInterfaceClassMember(0);
+    EXPECT_NE(handle_, nullptr);
+    EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
+    driver_->ClearRecord();
+    return handle_;
+  }
+
+  // Every I/O control with `code`, in order.
+  std::vector<IoRecord> IoControls(uint32_t code) const {
+    std::vector<IoRecord> found;
+    for (const IoRecord& r : driver_->Record())
+      if (r.kind == IoRecord::Kind::kIoControl && r.code == code)
+        found.push_back(r);
+    return found;
+  }
+  // The decoded headers of every vendor request, in order.
+  std::vector<link::RequestHeader> VendorRequests() const {
+    std::vector<link::RequestHeader> headers;
+    for (const IoRecord& r : IoControls(link::kIoctlVendorRequest))
+      headers.push_back(link::DecodeRequestHeader(r.input.data()));
+    return headers;
+  }
+  // The payload bytes (behind the header) of an I/O control's input block.
+  static std::vector<uint8_t> Payload(const IoRecord& record) {
+    return {record.input.begin() + link::kHeaderSize, record.input.end()};
+  }
+
+  std::shared_ptr<VirtualDriver> driver_;
+  HANDLE handle_ = nullptr;
+};
+
+}  // namespace tervola::testing

@@ -1,0 +1,148 @@
+#include "config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "io_record.h"
+#include "platform.h"
+
+namespace tervola::virtual_amplifier {
+namespace {
+
+constexpr unsigned kMaxAmplifiers = 8;
+constexpr size_t kInfoTextSize = 256;
+
+std::optional<unsigned long> ParseNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text.c_str(), &end, 0);
+  if (*end != '\0') return std::nullopt;
+  return value;
+}
+
+std::string Trim(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+void ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
+                           const std::string& value) {
+  if (key == "port") {
+    if (auto port = ParseNumber(value); port && *port <= 255)
+      amp.port = static_cast<uint8_t>(*port);
+  } else if (key == "serial") {
+    amp.serial = value;
+  } else if (key == "version") {
+    amp.hardware_version = value;
+  } else if (key == "info") {
+    if (auto bytes = FromHex(value)) amp.info_text = *bytes;
+  } else if (key == "fail") {
+    std::istringstream list(value);
+    std::string item;
+    while (std::getline(list, item, ','))
+      if (auto code = ParseNumber(Trim(item)); code && *code <= 255)
+        amp.failing_requests.insert(static_cast<uint8_t>(*code));
+  } else if (key.rfind("answer.", 0) == 0) {
+    auto code = ParseNumber(key.substr(7));
+    auto bytes = FromHex(value);
+    if (code && *code <= 255 && bytes)
+      amp.fixed_answers[static_cast<uint8_t>(*code)] = *bytes;
+  }
+}
+
+}  // namespace
+
+AmplifierConfig DefaultAmplifier(unsigned number) {
+  AmplifierConfig amp;
+  amp.port = static_cast<uint8_t>(number);
+  std::string digits = std::to_string(number);
+  amp.serial = "TV16-" +
+               std::string(8 - std::min<size_t>(8, digits.size()), '0') +
+               digits;
+  return amp;
+}
+
+DriverConfig ParseDriverConfig(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> settings;
+  std::string normalized = text;
+  for (char& c : normalized)
+    if (c == ';') c = '\n';
+  std::istringstream lines(normalized);
+  std::string line;
+  unsigned count = 1;
+  while (std::getline(lines, line)) {
+    line = Trim(line);
+    auto equals = line.find('=');
+    if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+    std::string key = Trim(line.substr(0, equals));
+    std::string value = Trim(line.substr(equals + 1));
+    if (key == "amplifiers") {
+      if (auto n = ParseNumber(value); n && *n <= kMaxAmplifiers)
+        count = static_cast<unsigned>(*n);
+    } else {
+      settings.emplace_back(key, value);
+    }
+  }
+
+  DriverConfig config;
+  for (unsigned k = 1; k <= count; ++k)
+    config.amplifiers.push_back(DefaultAmplifier(k));
+  for (const auto& [key, value] : settings) {
+    if (key == "fail_ioctl") {
+      if (auto n = ParseNumber(value)) config.failing_io_control = *n;
+    } else if (key == "record") {
+      config.record_path = value;
+    } else if (key == "timescale") {
+      char* end = nullptr;
+      double scale = std::strtod(value.c_str(), &end);
+      if (*end == '\0' && scale >= 0 && scale <= 1000)
+        config.time_scale = scale;
+    } else if (key.rfind("amp", 0) == 0) {
+      auto dot = key.find('.');
+      if (dot == std::string::npos) continue;
+      auto number = ParseNumber(key.substr(3, dot - 3));
+      if (!number || *number < 1 || *number > config.amplifiers.size())
+        continue;
+      ApplyAmplifierSetting(config.amplifiers[*number - 1], key.substr(dot + 1),
+                            value);
+    }
+  }
+  return config;
+}
+
+DriverConfig DriverConfigFromEnvironment() {
+  std::string text =
+      platform::EnvironmentVariable("TERVOLA_VIRTUAL").value_or("");
+  if (!text.empty() && text[0] == '@') {
+    std::ifstream file(text.substr(1));
+    std::ostringstream content;
+    content << file.rdbuf();
+    text = content.str();
+  }
+  return ParseDriverConfig(text);
+}
+
+std::vector<uint8_t> InfoText(const AmplifierConfig& config) {
+  std::vector<uint8_t> text;
+  if (config.info_text) {
+    text = *config.info_text;
+  } else {
+    std::string lines =
+        "Tervola 16-channel USB biosignal amplifier\n"
+        "H" +
+        config.hardware_version +
+        " hardware\n"
+        "SN: " +
+        config.serial +
+        "\n"
+        "Firmware 1.0 (virtual)\n";
+    text.assign(lines.begin(), lines.end());
+  }
+  text.resize(kInfoTextSize, 0);
+  return text;
+}
+
+}  // namespace tervola::virtual_amplifier

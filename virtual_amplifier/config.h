@@ -1,0 +1,63 @@
+// How a virtual amplifier is set up, and how the environment sets it up.
+//
+// TERVOLA_VIRTUAL holds `key=value` settings separated by ';' or line feeds,
+// or `@FILE` to read them from a file. Amplifiers are numbered from 1 in
+// interface member order. Settings:
+//   amplifiers=N          number of amplifiers present (0 to 8; default 1)
+//   ampK.port=P           port number reported by the port query (default K)
+//   ampK.serial=S         13-character serial number (default TV16-0000000K,
+//                         the number widened to fill 13 characters)
+//   ampK.version=V        4-character hardware version (default V2.0)
+//   ampK.info=HEX         the whole device information text, as hex bytes
+//                         (overrides serial and version)
+//   ampK.fail=R,R,...     vendor requests (codes, e.g. 0xC0) that fail
+//   ampK.answer.R=HEX     fixed answer bytes of device-to-host request R
+//   fail_ioctl=N          the N-th I/O control (counting from 0) fails
+//   record=PATH           append every open, close and I/O control to PATH
+//   timescale=F           run the library's sleeps and waits at F times
+//                         their length (default 1, real time)
+// Unknown keys and malformed values are ignored.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tervola::virtual_amplifier {
+
+struct AmplifierConfig {
+  uint8_t port = 1;
+  std::string serial = "TV16-00000001";
+  std::string hardware_version = "V2.0";
+  // When set, the device information text as it stands (padded with zeros
+  // or cut to 256 bytes); serial and hardware_version are then not used.
+  std::optional<std::vector<uint8_t>> info_text;
+  std::set<uint8_t> failing_requests;
+  std::map<uint8_t, std::vector<uint8_t>> fixed_answers;
+};
+
+struct DriverConfig {
+  std::vector<AmplifierConfig> amplifiers;
+  std::optional<uint64_t> failing_io_control;
+  std::string record_path;
+  double time_scale = 1.0;
+};
+
+// The default amplifier at interface member `number` - 1.
+AmplifierConfig DefaultAmplifier(unsigned number);
+
+// Parses the settings text described above (without the '@' form).
+DriverConfig ParseDriverConfig(const std::string& text);
+
+// The configuration that TERVOLA_VIRTUAL gives (one default amplifier when
+// it is unset or empty).
+DriverConfig DriverConfigFromEnvironment();
+
+// The device information text of an amplifier: "V2.0" two bytes after the
+// first line feed, the serial number five bytes after the second.
+std::vector<uint8_t> InfoText(const AmplifierConfig& config);
+
+}  // namespace tervola::virtual_amplifier

@@ -1,0 +1,293 @@
+#include "virtual_driver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "driver_interface.h"
+#include "request_block.h"
+
+namespace tervola::virtual_amplifier {
+
+using platform::IoStatus;
+
+VirtualAmplifier::VirtualAmplifier(AmplifierConfig config)
+    : config_(std::move(config)), firmware_(config_) {}
+
+void VirtualAmplifier::QueueBulkBlock(std::vector<uint8_t> block) {
+  if (!pending_reads_.empty()) {
+    PendingRead read = pending_reads_.front();
+    pending_reads_.pop_front();
+    Deliver(read, block);
+    return;
+  }
+  queued_blocks_.push_back(std::move(block));
+}
+
+void VirtualAmplifier::Deliver(const PendingRead& read,
+                               const std::vector<uint8_t>& block) {
+  const uint32_t room = read.size - link::kHeaderSize;
+  const uint32_t bytes =
+      static_cast<uint32_t>(std::min<size_t>(room, block.size()));
+  std::memcpy(read.buffer + link::kHeaderSize, block.data(), bytes);
+  platform::CompleteOverlapped(read.overlapped, 0, link::kHeaderSize + bytes);
+}
+
+bool VirtualAmplifier::EndPendingReads(OVERLAPPED* overlapped) {
+  bool ended = false;
+  for (auto it = pending_reads_.begin(); it != pending_reads_.end();) {
+    if (overlapped == nullptr || it->overlapped == overlapped) {
+      platform::CompleteOverlapped(it->overlapped, platform::kStatusCancelled,
+                                   0);
+      it = pending_reads_.erase(it);
+      ended = true;
+    } else {
+      ++it;
+    }
+  }
+  return ended;
+}
+
+IoStatus VirtualAmplifier::VendorRequest(const uint8_t* input,
+                                         uint32_t input_size, uint8_t* output,
+                                         uint32_t output_size) {
+  if (input_size < link::kHeaderSize || output_size != input_size)
+    return IoStatus::kFailed;
+  const link::RequestHeader setup = link::DecodeRequestHeader(input);
+  if (setup.payload_offset != link::kHeaderSize ||
+      setup.payload_length != setup.length ||
+      input_size != link::kHeaderSize + setup.length)
+    return IoStatus::kFailed;
+  if (output != input) std::memcpy(output, input, input_size);
+  return firmware_.Execute(setup, output + link::kHeaderSize)
+             ? IoStatus::kCompleted
+             : IoStatus::kFailed;
+}
+
+IoStatus VirtualAmplifier::BulkRead(uint8_t* buffer, uint32_t size,
+                                    OVERLAPPED* overlapped) {
+  if (overlapped == nullptr || size < link::kHeaderSize ||
+      link::DecodeRequestHeader(buffer).endpoint != link::kDataEndpoint)
+    return IoStatus::kFailed;
+  PendingRead read{buffer, size, overlapped};
+  if (!queued_blocks_.empty()) {
+    std::vector<uint8_t> block = std::move(queued_blocks_.front());
+    queued_blocks_.pop_front();
+    Deliver(read, block);
+    return IoStatus::kCompleted;
+  }
+  pending_reads_.push_back(read);
+  return IoStatus::kPending;
+}
+
+IoStatus VirtualAmplifier::IoControl(uint32_t code, const uint8_t* input,
+                                     uint32_t input_size, uint8_t* output,
+                                     uint32_t output_size,
+                                     OVERLAPPED* overlapped) {
+  switch (code) {
+    case link::kIoctlPortQuery:
+      if (overlapped || input_size < 1 || output_size < 1)
+        return IoStatus::kFailed;
+      output[0] = config_.port;
+      return IoStatus::kCompleted;
+    case link::kIoctlVendorRequest:
+      if (overlapped) return IoStatus::kFailed;
+      return VendorRequest(input, input_size, output, output_size);
+    case link::kIoctlBulkRead:
+      if (input != output || input_size != output_size)
+        return IoStatus::kFailed;
+      return BulkRead(output, output_size, overlapped);
+    case link::kIoctlTransferSize:
+      if (overlapped || input_size < link::kTransferSizeRecordSize ||
+          input[0] != link::kDataEndpoint)
+        return IoStatus::kFailed;
+      transfer_size_ = link::DecodeTransferSizeRecord(input);
+      return IoStatus::kCompleted;
+    case link::kIoctlPipeReset:
+      if (overlapped || input_size < 1 || input[0] != link::kDataEndpoint)
+        return IoStatus::kFailed;
+      EndPendingReads(nullptr);
+      queued_blocks_.clear();
+      return IoStatus::kCompleted;
+    default:
+      return IoStatus::kFailed;
+  }
+}
+
+// The handle side of one opened member.
+class VirtualDriver::MemberHandle final : public platform::Device {
+ public:
+  MemberHandle(std::shared_ptr<VirtualDriver> driver, uint32_t member)
+      : driver_(std::move(driver)), member_(member) {}
+
+  IoStatus IoControl(uint32_t code, const void* input, uint32_t input_size,
+                     void* output, uint32_t output_size,
+                     OVERLAPPED* overlapped) override {
+    std::lock_guard lock(driver_->mutex_);
+    IoRecord record;
+    record.member = member_;
+    record.code = code;
+    const auto* in = static_cast<const uint8_t*>(input);
+    if (in != nullptr) record.input.assign(in, in + input_size);
+    record.output_size = output_size;
+    record.overlapped = overlapped != nullptr;
+    const uint64_t number = driver_->io_controls_++;
+    IoStatus status = IoStatus::kFailed;
+    if (closed_) {
+      status = IoStatus::kFailed;
+    } else if (driver_->failing_io_control_ == number) {
+      status = IoStatus::kFailed;
+    } else {
+      status = driver_->amplifiers_[member_]->IoControl(
+          code, in, input_size, static_cast<uint8_t*>(output), output_size,
+          overlapped);
+    }
+    record.succeeded = status != IoStatus::kFailed;
+    driver_->Log(std::move(record));
+    return status;
+  }
+
+  bool Cancel(OVERLAPPED* overlapped) override {
+    std::lock_guard lock(driver_->mutex_);
+    IoRecord record;
+    record.kind = IoRecord::Kind::kCancel;
+    record.member = member_;
+    record.succeeded =
+        !closed_ && driver_->amplifiers_[member_]->EndPendingReads(overlapped);
+    driver_->Log(record);
+    return record.succeeded;
+  }
+
+  bool Close() override {
+    std::lock_guard lock(driver_->mutex_);
+    if (closed_) return false;
+    closed_ = true;
+    VirtualAmplifier& amp = *driver_->amplifiers_[member_];
+    amp.EndPendingReads(nullptr);
+    amp.open_ = false;
+    IoRecord record;
+    record.kind = IoRecord::Kind::kClose;
+    record.member = member_;
+    driver_->Log(record);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<VirtualDriver> driver_;
+  const uint32_t member_;
+  bool closed_ = false;
+};
+
+VirtualDriver::VirtualDriver(DriverConfig config) { Configure(config); }
+
+std::shared_ptr<VirtualDriver> VirtualDriver::FollowingEnvironment() {
+  auto driver = std::make_shared<VirtualDriver>();
+  driver->follows_environment_ = true;
+  std::lock_guard lock(driver->mutex_);
+  driver->ReloadFromEnvironmentIfIdle();
+  return driver;
+}
+
+void VirtualDriver::Configure(const DriverConfig& config) {
+  amplifiers_.clear();
+  for (const AmplifierConfig& amp : config.amplifiers)
+    amplifiers_.push_back(std::make_unique<VirtualAmplifier>(amp));
+  failing_io_control_ = config.failing_io_control;
+  time_scale_ = config.time_scale;
+  record_path_ = config.record_path;
+  record_.clear();
+  io_controls_ = 0;
+  if (!record_path_.empty()) std::ofstream(record_path_, std::ios::trunc);
+}
+
+void VirtualDriver::ReloadFromEnvironmentIfIdle() {
+  if (!follows_environment_) return;
+  for (const auto& amp : amplifiers_)
+    if (amp->open_) return;
+  std::string text =
+      platform::EnvironmentVariable("TERVOLA_VIRTUAL").value_or("");
+  if (text == environment_text_ && !amplifiers_.empty()) return;
+  environment_text_ = text;
+  Configure(DriverConfigFromEnvironment());
+}
+
+VirtualAmplifier& VirtualDriver::AddAmplifier(AmplifierConfig config) {
+  std::lock_guard lock(mutex_);
+  amplifiers_.push_back(std::make_unique<VirtualAmplifier>(std::move(config)));
+  return *amplifiers_.back();
+}
+
+VirtualAmplifier& VirtualDriver::amplifier(size_t index) {
+  std::lock_guard lock(mutex_);
+  return *amplifiers_.at(index);
+}
+
+size_t VirtualDriver::amplifier_count() {
+  std::lock_guard lock(mutex_);
+  return amplifiers_.size();
+}
+
+void VirtualDriver::FailIoControl(uint64_t number) {
+  std::lock_guard lock(mutex_);
+  failing_io_control_ = number;
+}
+
+void VirtualDriver::SetTimeScale(double scale) {
+  std::lock_guard lock(mutex_);
+  time_scale_ = scale;
+}
+
+double VirtualDriver::TimeScale() const {
+  std::lock_guard lock(mutex_);
+  return time_scale_;
+}
+
+std::vector<IoRecord> VirtualDriver::Record() {
+  std::lock_guard lock(mutex_);
+  return record_;
+}
+
+void VirtualDriver::ClearRecord() {
+  std::lock_guard lock(mutex_);
+  record_.clear();
+}
+
+uint64_t VirtualDriver::io_control_count() {
+  std::lock_guard lock(mutex_);
+  return io_controls_;
+}
+
+void VirtualDriver::Log(IoRecord record) {
+  if (!record_path_.empty()) {
+    std::ofstream file(record_path_, std::ios::app);
+    file << FormatRecord(record) << '\n';
+  }
+  record_.push_back(std::move(record));
+}
+
+platform::DeviceProvider::OpenOutcome VirtualDriver::OpenMember(
+    uint32_t index, std::shared_ptr<platform::Device>& device) {
+  std::lock_guard lock(mutex_);
+  ReloadFromEnvironmentIfIdle();
+  if (index >= amplifiers_.size()) return OpenOutcome::kNoMember;
+  VirtualAmplifier& amp = *amplifiers_[index];
+  IoRecord record;
+  record.kind = IoRecord::Kind::kOpen;
+  record.member = index;
+  record.succeeded = !amp.open_;
+  Log(record);
+  if (amp.open_) return OpenOutcome::kOpenFailed;
+  amp.open_ = true;
+  device = std::make_shared<MemberHandle>(shared_from_this(), index);
+  return OpenOutcome::kOpened;
+}
+
+}  // namespace tervola::virtual_amplifier
+
+namespace tervola::platform {
+
+std::shared_ptr<DeviceProvider> MakeEnvironmentDeviceProvider() {
+  return virtual_amplifier::VirtualDriver::FollowingEnvironment();
+}
+
+}  // namespace tervola::platform

@@ -1,0 +1,118 @@
+// The virtual amplifier: a DeviceProvider that stands in for the kernel
+// driver and the amplifier's firmware, so that the library runs and is
+// tested without hardware. It enumerates its amplifiers as members of the
+// interface class, opens each exclusively, executes the five I/O controls,
+// and logs every open, close and I/O control (io_record.h).
+//
+// Tests script it through this interface; programs through TERVOLA_VIRTUAL
+// (config.h).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "config.h"
+#include "device_provider.h"
+#include "firmware.h"
+#include "io_record.h"
+
+namespace tervola::virtual_amplifier {
+
+// One amplifier: its firmware and the driver's data pipe for it. All calls
+// are made with the driver's lock held.
+class VirtualAmplifier {
+ public:
+  explicit VirtualAmplifier(AmplifierConfig config);
+
+  const AmplifierConfig& config() const { return config_; }
+  Firmware& firmware() { return firmware_; }
+
+  // Bytes for the data pipe: they complete the oldest pending bulk read, or
+  // the next one posted. One block per read; the excess of a block larger
+  // than the read's data area is dropped.
+  void QueueBulkBlock(std::vector<uint8_t> block);
+  size_t pending_reads() const { return pending_reads_.size(); }
+  uint32_t transfer_size() const { return transfer_size_; }
+
+ private:
+  friend class VirtualDriver;
+  struct PendingRead {
+    uint8_t* buffer;
+    uint32_t size;
+    OVERLAPPED* overlapped;
+  };
+
+  platform::IoStatus IoControl(uint32_t code, const uint8_t* input,
+                               uint32_t input_size, uint8_t* output,
+                               uint32_t output_size, OVERLAPPED* overlapped);
+  platform::IoStatus VendorRequest(const uint8_t* input, uint32_t input_size,
+                                   uint8_t* output, uint32_t output_size);
+  platform::IoStatus BulkRead(uint8_t* buffer, uint32_t size,
+                              OVERLAPPED* overlapped);
+  void Deliver(const PendingRead& read, const std::vector<uint8_t>& block);
+  // Ends pending reads (those using `overlapped`, or all when null).
+  bool EndPendingReads(OVERLAPPED* overlapped);
+
+  AmplifierConfig config_;
+  Firmware firmware_;
+  bool open_ = false;
+  uint32_t transfer_size_ = 0;
+  std::deque<PendingRead> pending_reads_;
+  std::deque<std::vector<uint8_t>> queued_blocks_;
+};
+
+class VirtualDriver : public platform::DeviceProvider,
+                      public std::enable_shared_from_this<VirtualDriver> {
+ public:
+  explicit VirtualDriver(DriverConfig config = {});
+  // Rebuilds itself from TERVOLA_VIRTUAL whenever that text changes while no
+  // member is open.
+  static std::shared_ptr<VirtualDriver> FollowingEnvironment();
+
+  // Scripting, for tests. `index` is the interface member index.
+  VirtualAmplifier& AddAmplifier(AmplifierConfig config);
+  VirtualAmplifier& amplifier(size_t index);
+  size_t amplifier_count();
+  // The I/O control with this number (counting all members from 0, from the
+  // driver's start) is rejected.
+  void FailIoControl(uint64_t number);
+  void SetTimeScale(double scale);
+
+  // Runs `action` with the driver's lock held, for scripting the state of
+  // an amplifier while the library may be calling.
+  template <typename Action>
+  auto WithLock(Action action) {
+    std::lock_guard lock(mutex_);
+    return action();
+  }
+
+  std::vector<IoRecord> Record();
+  void ClearRecord();
+  uint64_t io_control_count();
+
+  OpenOutcome OpenMember(uint32_t index,
+                         std::shared_ptr<platform::Device>& device) override;
+  double TimeScale() const override;
+
+ private:
+  class MemberHandle;
+
+  void Log(IoRecord record);
+  void ReloadFromEnvironmentIfIdle();
+  void Configure(const DriverConfig& config);
+
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<VirtualAmplifier>> amplifiers_;
+  std::vector<IoRecord> record_;
+  std::string record_path_;
+  std::optional<uint64_t> failing_io_control_;
+  uint64_t io_controls_ = 0;
+  double time_scale_ = 1.0;
+  bool follows_environment_ = false;
+  std::string environment_text_;
+};
+
+}  // namespace tervola::virtual_amplifier
