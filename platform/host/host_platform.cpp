@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "../handle_table.h"
+#include "../provider_devices.h"
 
 #ifndef TERVOLA_INSTALLED_FILTER_DIR
 #define TERVOLA_INSTALLED_FILTER_DIR "/usr/local/share/tervola/filters"
@@ -81,10 +82,6 @@ std::shared_ptr<Event> FindEvent(HANDLE handle) {
   return std::dynamic_pointer_cast<Event>(FindHandle(handle));
 }
 
-std::shared_ptr<Device> FindDevice(HANDLE handle) {
-  return std::dynamic_pointer_cast<Device>(FindHandle(handle));
-}
-
 std::string EnvironmentNameFor(const char* registry_value) {
   std::string name = "TERVOLA_";
   for (const char* c = registry_value; *c; ++c) {
@@ -107,39 +104,20 @@ std::string LibraryFolder() {
 }  // namespace
 
 HANDLE OpenInterfaceClassMember(uint32_t index) {
-  std::shared_ptr<Device> device;
-  switch (ActiveDeviceProvider()->OpenMember(index, device)) {
-    case DeviceProvider::OpenOutcome::kNoMember:
-      return nullptr;
-    case DeviceProvider::OpenOutcome::kOpenFailed:
-      return InvalidHandle();
-    case DeviceProvider::OpenOutcome::kOpened:
-      break;
-  }
-  return InsertHandle(std::move(device));
+  return OpenProviderMember(index);
 }
 
 IoStatus DeviceIoControl(HANDLE device, uint32_t code, const void* input,
                          uint32_t input_size, void* output,
                          uint32_t output_size, OVERLAPPED* overlapped) {
-  auto target = FindDevice(device);
+  auto target = FindProviderDevice(device);
   if (!target) {
     last_error = ERROR_INVALID_HANDLE;
     return IoStatus::kFailed;
   }
-  if (overlapped) {
-    overlapped->InternalHigh = 0;
-    __atomic_store_n(&overlapped->Internal, ULONG_PTR{STATUS_PENDING},
-                     __ATOMIC_RELEASE);
-  }
-  IoStatus status = target->IoControl(code, input, input_size, output,
+  IoStatus status = ProviderIoControl(*target, code, input, input_size, output,
                                       output_size, overlapped);
-  if (status == IoStatus::kFailed) {
-    if (overlapped)
-      __atomic_store_n(&overlapped->Internal, ULONG_PTR{kStatusDeviceError},
-                       __ATOMIC_RELEASE);
-    last_error = ERROR_GEN_FAILURE;
-  }
+  if (status == IoStatus::kFailed) last_error = ERROR_GEN_FAILURE;
   return status;
 }
 
@@ -148,7 +126,7 @@ bool IsIoComplete(const OVERLAPPED* overlapped) {
 }
 
 bool CancelIo(HANDLE device, OVERLAPPED* overlapped) {
-  auto target = FindDevice(device);
+  auto target = FindProviderDevice(device);
   return target && target->Cancel(overlapped);
 }
 
@@ -275,7 +253,7 @@ BOOL CloseHandle(HANDLE object) {
 
 BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped,
                          DWORD* bytes_transferred, BOOL wait) {
-  if (overlapped == nullptr || !FindDevice(device)) {
+  if (overlapped == nullptr || !FindProviderDevice(device)) {
     last_error = ERROR_INVALID_HANDLE;
     return FALSE;
   }

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, without a display, in a 32-bit Wine
+# prefix of its own: wine-run.sh PREFIX PROGRAM [ARGUMENTS...]
+# The prefix is created on first use (several runs may start at once; one
+# creates it, the others wait). A 32-bit prefix (WINEARCH=win32) has one
+# registry view and one system directory, both those that TERVOLA.DLL sees.
+set -euo pipefail
+prefix=$(realpath -m "$1")
+shift
+
+export WINEPREFIX=$prefix WINEARCH=win32
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko installers, no desktop menu entries.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ ! -e "$prefix/.ready" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [ ! -e "$prefix/.ready" ]; then
+    wineboot --init >/dev/null 2>&1
+    wineserver --wait
+    touch "$prefix/.ready"
+  fi
+  flock --unlock 9
+  exec 9>&-
+fi
+exec wine "$@"
