@@ -1,0 +1,83 @@
+#include "signal_chain.h"
+
+#include <algorithm>
+
+namespace tervola::virtual_amplifier {
+
+void BiquadCascade::Load(std::span<const double> coefficients) {
+  active_ = 0;
+  for (unsigned s = 0; s < kSections; ++s) {
+    std::array<double, kSectionSize> c{};
+    for (unsigned k = 0; k < kSectionSize; ++k) {
+      const size_t at = s * kSectionSize + k;
+      if (at < coefficients.size()) c[k] = coefficients[at];
+    }
+    const bool zero =
+        std::all_of(c.begin(), c.end(), [](double v) { return v == 0.0; });
+    // A unit section changes nothing either; leaving it out saves work.
+    const bool unit =
+        c[0] == 1.0 &&
+        std::all_of(c.begin() + 1, c.end(), [](double v) { return v == 0.0; });
+    if (zero || unit) continue;
+    sections_[active_++] = Section{c[0], c[1], c[2], c[3], c[4]};
+  }
+}
+
+void BiquadCascade::Reset() {
+  for (Section& section : sections_) section.z1 = section.z2 = 0;
+}
+
+double BiquadCascade::Process(double x) {
+  for (unsigned s = 0; s < active_; ++s) {
+    Section& q = sections_[s];
+    const double y = q.b0 * x + q.z1;
+    q.z1 = q.b1 * x - q.a1 * y + q.z2;
+    q.z2 = q.b2 * x - q.a2 * y;
+    x = y;
+  }
+  return x;
+}
+
+void SignalChain::Configure(const ChainSettings& settings) {
+  for (unsigned i = 0; i < kAmplifierChannels; ++i) {
+    if (settings.bandpass[i] != settings_.bandpass[i])
+      bandpass_[i].Load(settings.bandpass[i]);
+    if (settings.notch[i] != settings_.notch[i])
+      notch_[i].Load(settings.notch[i]);
+  }
+  settings_ = settings;
+  recorded_.fill(false);
+  for (uint8_t channel : settings_.channels)
+    if (channel >= 1 && channel <= kAmplifierChannels)
+      recorded_[channel - 1] = true;
+}
+
+void SignalChain::Reset() {
+  for (unsigned i = 0; i < kAmplifierChannels; ++i) {
+    bandpass_[i].Reset();
+    notch_[i].Reset();
+  }
+}
+
+void SignalChain::Process(
+    const std::array<double, kAmplifierChannels>& front_end,
+    uint8_t digital_lines, float* scan) {
+  for (unsigned i = 0; i < kAmplifierChannels; ++i) {
+    if (!recorded_[i]) continue;
+    double value = front_end[i];
+    const uint8_t partner = settings_.bipolar_partners[i];
+    if (partner >= 1 && partner <= kAmplifierChannels)
+      value -= front_end[partner - 1];
+    value = notch_[i].Process(bandpass_[i].Process(value));
+    output_[i] =
+        value * settings_.scale_factors[i] + settings_.scale_offsets[i];
+  }
+  float* out = scan;
+  for (uint8_t channel : settings_.channels)
+    *out++ = channel >= 1 && channel <= kAmplifierChannels
+                 ? static_cast<float>(output_[channel - 1])
+                 : 0.0f;
+  if (settings_.trigger_line) *out = static_cast<float>(digital_lines & 0x0F);
+}
+
+}  // namespace tervola::virtual_amplifier

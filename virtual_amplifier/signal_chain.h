@@ -1,0 +1,88 @@
+// The amplifier's digital processing of each scan, from the sixteen
+// front-end values (signal_model.h) to the values that go out on the data
+// pipe. Per recorded channel, in this order:
+//   1. bipolar derivation: the channel's value minus its partner's front-end
+//      value, when the bipolar table names a partner;
+//   2. the band-pass cascade, then the notch cascade, as uploaded for the
+//      channel (BiquadCascade);
+//   3. scaling: value * factor + offset, the channel's entries of the
+//      stored scaling table, applied last.
+// A scan holds one 32-bit float per entry of the channel list, in list
+// order (an entry 0 records 0.0; a channel listed twice appears twice),
+// then, while the trigger line is on, one trigger value: the state of the
+// four digital lines as request 0xC4 reads them (bits 0 to 3: outputs 1 and
+// 2, inputs 3 and 4), as a float from 0 to 15, not scaled.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "signal_model.h"
+
+namespace tervola::virtual_amplifier {
+
+// Up to three second-order sections in series. An uploaded coefficient set
+// holds up to eighteen doubles: sections of five, b0 b1 b2 a1 a2, for
+//   y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2]
+// (a0 is 1); doubles 15 to 17 are not used, missing ones count as 0. A
+// section of five zeros is skipped, so the unit set (1 and seventeen zeros)
+// passes values unchanged, and so does an empty upload.
+class BiquadCascade {
+ public:
+  static constexpr unsigned kSections = 3;
+  static constexpr unsigned kSectionSize = 5;
+
+  void Load(std::span<const double> coefficients);
+  void Reset();
+  double Process(double x);
+  bool passes_unchanged() const { return active_ == 0; }
+
+ private:
+  struct Section {
+    double b0, b1, b2, a1, a2;
+    double z1 = 0, z2 = 0;  // transposed direct form II state
+  };
+  std::array<Section, kSections> sections_{};
+  unsigned active_ = 0;
+};
+
+// What the configuration requests set for the processing.
+struct ChainSettings {
+  std::vector<uint8_t> channels;  // the channel list, entries 0 to 16
+  std::array<uint8_t, kAmplifierChannels> bipolar_partners{};
+  std::array<std::vector<double>, kAmplifierChannels> bandpass;
+  std::array<std::vector<double>, kAmplifierChannels> notch;
+  std::array<float, kAmplifierChannels> scale_factors;
+  std::array<float, kAmplifierChannels> scale_offsets{};
+  bool trigger_line = false;
+
+  ChainSettings() { scale_factors.fill(1.0f); }
+};
+
+class SignalChain {
+ public:
+  // Takes new settings; a channel's filter state carries on unless its
+  // coefficients changed.
+  void Configure(const ChainSettings& settings);
+  // Clears every filter's state, as at the start of a recording.
+  void Reset();
+
+  unsigned values_per_scan() const {
+    return static_cast<unsigned>(settings_.channels.size()) +
+           (settings_.trigger_line ? 1 : 0);
+  }
+  // Writes values_per_scan() floats.
+  void Process(const std::array<double, kAmplifierChannels>& front_end,
+               uint8_t digital_lines, float* scan);
+
+ private:
+  ChainSettings settings_;
+  std::array<BiquadCascade, kAmplifierChannels> bandpass_;
+  std::array<BiquadCascade, kAmplifierChannels> notch_;
+  std::array<bool, kAmplifierChannels> recorded_{};
+  std::array<double, kAmplifierChannels> output_{};
+};
+
+}  // namespace tervola::virtual_amplifier
