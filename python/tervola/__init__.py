@@ -1,0 +1,27 @@
+"""The tervola 16-channel biosignal amplifier, from Python.
+
+    import tervola
+    with tervola.open() as amp:
+        amp.set_rate(512)
+        amp.set_channels(range(1, 9))
+        data = amp.record(5)          # float32, (scans, channels), µV
+
+The shared library (libtervola.so, or TERVOLA.DLL on Windows) is found
+beside the package, through TERVOLA_LIBRARY, or on the system library path
+(see tervola.capi).
+"""
+
+from .amplifier import (Amplifier, DeviceInfo, Mode, Scaling, devices,
+                        driver_version, open)
+from .analysis import to_mne
+from .catalogue import (BANDPASS, NOTCH, OFF, Filter, bandpass_filters, find,
+                        notch_filters)
+from .errors import InvalidArgument, TervolaError
+
+__all__ = [
+    "Amplifier", "DeviceInfo", "Mode", "Scaling", "devices", "driver_version",
+    "open", "to_mne", "BANDPASS", "NOTCH", "OFF", "Filter",
+    "bandpass_filters", "find", "notch_filters", "InvalidArgument",
+    "TervolaError",
+]
+__version__ = "0.1.0"

@@ -1,0 +1,525 @@
+"""Finding, opening and driving one amplifier."""
+
+from __future__ import annotations
+
+import ctypes
+import enum
+from collections.abc import Iterable, Iterator
+from typing import NamedTuple
+
+import numpy as np
+
+from . import _checks as check
+from ._calls import call, failure, last_error
+from ._reads import ReadRing, read_size
+from .capi import (HANDLE, SERIAL_BUFFER_SIZE, ChannelMap16, DacSettings,
+                   DigitalIOState, GroupFlags, ScaleTable, library)
+from .catalogue import Filter, bandpass_filters, notch_filters
+from .errors import InvalidArgument, TervolaError
+
+PORTS = range(0, 256)
+# The library serves at most this many amplifiers at once.
+MAX_AMPLIFIERS = 4
+ELECTRODES = range(1, 21)
+MAX_RATE = 38400
+MAX_BUFFER_SCANS = 65535
+
+# Codes that these exports store on every failure that the package's own
+# checks leave possible (the handle is never -1, the arguments are valid).
+MEASURE_MODE_REQUIRED = 15
+
+
+class Mode(enum.IntEnum):
+    """Operating modes, as the built-in procedures use them (mode 3 exists
+    too and is passed as a plain number)."""
+    MEASURE = 0
+    IMPEDANCE = 1
+    CALIBRATION = 2
+
+
+class DeviceInfo(NamedTuple):
+    port: int
+    serial: str
+
+
+class Scaling(NamedTuple):
+    """Gain factors and offsets of channels 1 to 16."""
+    factors: np.ndarray
+    offsets: np.ndarray
+
+
+def driver_version() -> float:
+    return library().OM_GetDriverVersion()
+
+
+def _serial_of(handle: int) -> str:
+    buffer = ctypes.create_string_buffer(SERIAL_BUFFER_SIZE)
+    call("OM_GetSerial", handle, buffer, SERIAL_BUFFER_SIZE)
+    return buffer.value.decode("latin-1")
+
+
+def _close_handle(handle: int) -> bool:
+    variable = HANDLE(handle)
+    return bool(library().OM_CloseDevice(ctypes.byref(variable)))
+
+
+def devices() -> list[DeviceInfo]:
+    """The amplifiers present that can be opened now, by port.
+
+    An amplifier that a handle holds (in this process or another) cannot be
+    opened and is not listed; neither is one whose hardware version the
+    library refuses.
+    """
+    lib = library()
+    found = []
+    for port in PORTS:
+        handle = lib.OM_OpenDevice(port)
+        if not handle:
+            continue
+        try:
+            found.append(DeviceInfo(port, _serial_of(handle)))
+        finally:
+            _close_handle(handle)
+        if len(found) == MAX_AMPLIFIERS:
+            break
+    return found
+
+
+def open(port: int | None = None, serial: str | None = None) -> Amplifier:
+    """Opens an amplifier: by port, by serial number, by both (the port's
+    amplifier must carry that serial number), or the first one found."""
+    if port is not None:
+        port = check.integer("port", port, PORTS.start, PORTS.stop - 1)
+    if serial is not None:
+        serial = _checked_serial(serial)
+    lib = library()
+    before, _ = last_error()
+    if port is None and serial is None:
+        for candidate in PORTS:
+            handle = lib.OM_OpenDevice(candidate)
+            if handle:
+                return Amplifier(handle, candidate)
+        raise failure("OM_OpenDevice", before, what="no amplifier found")
+    if port is None:
+        handle = lib.OM_OpenDeviceEx(serial.encode("ascii"))
+        if not handle:
+            raise failure("OM_OpenDeviceEx", before,
+                          what=f"no amplifier with serial number {serial}")
+        return Amplifier(handle, None)
+    handle = lib.OM_OpenDevice(port)
+    if not handle:
+        raise failure("OM_OpenDevice", before,
+                      what=f"no amplifier on port {port}")
+    amplifier = Amplifier(handle, port)
+    if serial is not None and amplifier.serial != serial:
+        found = amplifier.serial
+        amplifier.close()
+        raise TervolaError(f"the amplifier on port {port} has serial number"
+                           f" {found}, not {serial}")
+    return amplifier
+
+
+def _checked_serial(serial) -> str:
+    if not isinstance(serial, str):
+        raise InvalidArgument(f"serial must be a string, not {serial!r}")
+    if len(serial) != SERIAL_BUFFER_SIZE - 1 or not serial.isascii() or \
+            "\0" in serial:
+        raise InvalidArgument(
+            f"a serial number has {SERIAL_BUFFER_SIZE - 1} ASCII characters,"
+            f" not {serial!r}")
+    return serial
+
+
+class Amplifier:
+    """One open amplifier. Use it as a context manager, or call close().
+
+    The library remembers nothing of the configuration, so this object keeps
+    the sampling rate and channel list it set: stream() needs both. The
+    built-in procedures (impedance, calibrate) reconfigure the amplifier,
+    after which both have to be set again.
+    """
+
+    def __init__(self, handle: int, port: int | None):
+        self._handle = handle
+        self.port = port
+        self._rate: int | None = None
+        self._channels: tuple[int, ...] | None = None
+        self._active_stream = None
+        try:
+            self.serial = _serial_of(handle)
+        except BaseException:
+            _close_handle(handle)
+            raise
+
+    # Lifetime -------------------------------------------------------------
+
+    def __enter__(self) -> Amplifier:
+        return self
+
+    def __exit__(self, *_exception) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "open" if self._handle else "closed"
+        return f"<tervola.Amplifier {self.serial} port={self.port} {state}>"
+
+    @property
+    def closed(self) -> bool:
+        return not self._handle
+
+    def close(self) -> None:
+        """Ends a running stream (stopping the amplifier) and closes the
+        handle. Closing twice does nothing."""
+        if not self._handle:
+            return
+        try:
+            if self._active_stream is not None:
+                self._active_stream.close()
+        finally:
+            handle, self._handle = self._handle, None
+            if not _close_handle(handle):
+                raise TervolaError("OM_CloseDevice failed",
+                                   function="OM_CloseDevice")
+
+    def _open_handle(self) -> int:
+        if not self._handle:
+            raise TervolaError("the amplifier is closed")
+        return self._handle
+
+    def _idle_handle(self) -> int:
+        handle = self._open_handle()
+        if self._active_stream is not None:
+            raise TervolaError("a stream is running on this amplifier; close"
+                               " it first")
+        return handle
+
+    # Acquisition settings -------------------------------------------------
+
+    @property
+    def rate(self) -> int | None:
+        """The sampling rate this object set, in Hz (None until set)."""
+        return self._rate
+
+    @property
+    def channels(self) -> tuple[int, ...] | None:
+        """The recorded channels this object set, in order (None until
+        set)."""
+        return self._channels
+
+    def set_rate(self, rate: int) -> None:
+        rate = check.integer("rate", rate, 1, MAX_RATE)
+        call("OM_SetSampleRate", self._idle_handle(), rate)
+        self._rate = rate
+
+    def set_channels(self, channels: Iterable[int]) -> None:
+        """The recorded channels (1 to 16, each once), in scan order."""
+        chosen = check.channel_list(channels)
+        array = (ctypes.c_uint8 * len(chosen))(*chosen)
+        call("OM_SetChannels", self._idle_handle(), array, len(chosen))
+        self._channels = chosen
+
+    def set_bipolar(self, partners) -> None:
+        """Bipolar partners: {channel: partner channel} (others none), or 16
+        entries where 0 means no partner."""
+        self._send_table("OM_SetBipolar", check.channel_table(partners,
+                                                              "partners"))
+
+    def set_drl(self, table) -> None:
+        """The driven-right-leg table: {channel: value} or 16 values, each
+        0 to 16, passed to the amplifier unchanged."""
+        self._send_table("OM_SetDRLChannel", check.channel_table(table, "drl"))
+
+    def _send_table(self, function: str, entries: list[int]) -> None:
+        table = ChannelMap16()
+        table.entry[:] = entries
+        call(function, self._open_handle(), table)
+
+    # Filters --------------------------------------------------------------
+
+    def set_bandpass(self, channels, filter: int | Filter | None) -> None:
+        """Selects a band-pass filter (catalogue index or entry) on one or
+        several channels; None clears their band-pass filter."""
+        self._select("OM_SetBandPass", bandpass_filters, channels, filter)
+
+    def set_notch(self, channels, filter: int | Filter | None) -> None:
+        """Selects a notch filter (catalogue index or entry) on one or
+        several channels; None clears their notch filter."""
+        self._select("OM_SetNotch", notch_filters, channels, filter)
+
+    def _select(self, function: str, catalogue, channels, filter) -> None:
+        chosen = check.channel_list(channels)
+        if filter is None:
+            index = -1
+        elif isinstance(filter, Filter):
+            entries = catalogue()
+            if filter not in entries:
+                raise InvalidArgument(f"{filter} is not in the catalogue")
+            index = entries.index(filter)
+        else:
+            count = len(catalogue())
+            if count == 0:
+                raise InvalidArgument("the filter catalogue is empty (its"
+                                      " table file was not found)")
+            index = check.integer("filter index", filter, 0, count - 1)
+        handle = self._idle_handle()
+        for number in chosen:
+            call(function, handle, number, index, what=f"channel {number}")
+
+    # Mode, ground and reference --------------------------------------------
+
+    def set_mode(self, mode: int) -> None:
+        mode = check.integer("mode", mode, 0, 3)
+        call("OM_SetMode", self._open_handle(), mode)
+
+    def mode(self) -> int:
+        """The mode byte the amplifier reports (1: measure mode)."""
+        byte = ctypes.c_uint8()
+        call("OM_GetMode", self._open_handle(), ctypes.byref(byte))
+        return byte.value
+
+    def set_ground(self, groups) -> None:
+        """Grounds electrode groups: letters ("AC") or four booleans. Needs
+        measure mode."""
+        self._set_groups("OM_SetGround", groups, "ground")
+
+    def set_reference(self, groups) -> None:
+        """Electrode groups on the reference: letters or four booleans.
+        Needs measure mode."""
+        self._set_groups("OM_SetReference", groups, "reference")
+
+    def ground(self) -> str:
+        """The grounded groups, as letters."""
+        return self._groups("OM_GetGround")
+
+    def reference(self) -> str:
+        """The groups on the reference, as letters."""
+        return self._groups("OM_GetReference")
+
+    def _set_groups(self, function: str, groups, name: str) -> None:
+        flags = GroupFlags()
+        flags.group[:] = [int(on) for on in check.groups(groups, name)]
+        call(function, self._open_handle(), flags,
+             sets=(MEASURE_MODE_REQUIRED,))
+
+    def _groups(self, function: str) -> str:
+        flags = GroupFlags()
+        call(function, self._open_handle(), ctypes.byref(flags))
+        return "".join(name for name, on in zip(check.GROUP_NAMES, flags.group)
+                       if on)
+
+    # Signal generator and switches ------------------------------------------
+
+    def set_generator(self, waveshape: int, amplitude: int, frequency: int,
+                      offset: int = 2047) -> None:
+        """The built-in signal generator: waveshape 1-5, amplitude 0-2000,
+        frequency 1-100, offset 0-4096."""
+        settings = DacSettings(
+            waveshape=check.integer("waveshape", waveshape, 1, 5),
+            amplitude=check.integer("amplitude", amplitude, 0, 2000),
+            frequency=check.integer("frequency", frequency, 1, 100),
+            offset=check.integer("offset", offset, 0, 4096))
+        call("OM_SetDAC", self._open_handle(), settings)
+
+    def set_digital_out(self, output: int, value: bool) -> None:
+        """Sets digital output 1 or 2."""
+        output = check.integer("output", output, 1, 2)
+        call("OM_SetDigitalOut", self._open_handle(), output,
+             int(check.flag("value", value)))
+
+    def digital_io(self) -> tuple[bool, bool, bool, bool]:
+        """The four digital lines."""
+        state = DigitalIOState()
+        call("OM_GetDigitalIO", self._open_handle(), ctypes.byref(state))
+        return tuple(bool(line) for line in state.line)
+
+    def set_trigger_line(self, enabled: bool) -> None:
+        call("OM_EnableTriggerLine", self._idle_handle(),
+             int(check.flag("enabled", enabled)))
+
+    def set_sc(self, value: int) -> None:
+        """The SC switch (0 off), passed to the amplifier unchanged."""
+        call("OM_EnableSC", self._open_handle(),
+             check.integer("SC value", value, 0, 0xFFFF))
+
+    def set_slave(self, value: int) -> None:
+        """The slave switch (0 off), passed to the amplifier unchanged."""
+        call("OM_SetSlave", self._open_handle(),
+             check.integer("slave value", value, 0, 0xFF))
+
+    # Scaling and controller commands ------------------------------------------
+
+    def scaling(self) -> Scaling:
+        """The scaling table stored in the amplifier."""
+        table = ScaleTable()
+        call("OM_GetScale", self._idle_handle(), ctypes.byref(table))
+        return _scaling(table)
+
+    def set_scaling(self, factors, offsets) -> None:
+        """Stores 16 gain factors and 16 offsets in the amplifier (takes
+        about three seconds)."""
+        table = ScaleTable()
+        table.factor[:] = check.finite_floats("factors", factors, 16)
+        table.offset[:] = check.finite_floats("offsets", offsets, 16)
+        call("OM_SetScale", self._idle_handle(), ctypes.byref(table))
+
+    def route(self, payload: bytes) -> None:
+        """Sends the 8-byte routing payload (four 16-bit words, high byte
+        first) unchanged."""
+        if not isinstance(payload, (bytes, bytearray)) or len(payload) != 8:
+            raise InvalidArgument("the routing payload is 8 bytes")
+        data = (ctypes.c_uint8 * 8)(*payload)
+        self._vr(3, [ctypes.cast(data, ctypes.c_void_p)])
+
+    def controller_command(self, subcommand: int, data: bytes = b"") -> None:
+        """Sends one controller command: a sub-command byte and its data
+        (0 to 255 bytes)."""
+        subcommand = ctypes.c_uint8(check.integer("subcommand", subcommand,
+                                                  0, 255))
+        if not isinstance(data, (bytes, bytearray)) or len(data) > 255:
+            raise InvalidArgument("controller command data is 0 to 255 bytes")
+        payload = (ctypes.c_uint8 * max(1, len(data)))(*data)
+        length = ctypes.c_uint8(len(data))
+        self._vr(4, [ctypes.cast(ctypes.pointer(subcommand), ctypes.c_void_p),
+                     ctypes.cast(payload, ctypes.c_void_p),
+                     ctypes.cast(ctypes.pointer(length), ctypes.c_void_p)])
+
+    def _vr(self, command: int, entries: list) -> None:
+        number = ctypes.c_int32(command)
+        handle = HANDLE(self._idle_handle())
+        vector = (ctypes.c_void_p * (2 + len(entries)))(
+            ctypes.addressof(number), ctypes.addressof(handle),
+            *[entry.value for entry in entries])
+        call("OM_VR", len(vector), vector, 0, 0,
+             what=f"command {command}")
+
+    # Procedures --------------------------------------------------------------
+
+    def impedance(self, electrodes: Iterable[int] = ELECTRODES
+                  ) -> dict[int, float]:
+        """Measures electrode impedances in ohms (about one second each).
+        Leaves the amplifier reconfigured: set rate and channels again."""
+        if isinstance(electrodes, int):
+            electrodes = (electrodes,)
+        chosen = [check.integer("electrode", e, ELECTRODES.start,
+                                ELECTRODES.stop - 1) for e in electrodes]
+        handle = self._idle_handle()
+        ohms = {}
+        try:
+            for electrode in chosen:
+                value = ctypes.c_double()
+                call("OM_GetImpedance", handle, electrode,
+                     ctypes.byref(value), what=f"electrode {electrode}")
+                ohms[electrode] = value.value
+        finally:
+            self._forget_configuration()
+        return ohms
+
+    def calibrate(self, store: bool = False) -> Scaling:
+        """Measures gain factors and offsets of all 16 channels (about seven
+        seconds) and, with store=True, stores them in the amplifier. Leaves
+        the amplifier reconfigured: set rate and channels again."""
+        store = check.flag("store", store)
+        handle = self._idle_handle()
+        table = ScaleTable()
+        try:
+            call("OM_Calibrate", handle, ctypes.byref(table))
+            if store:
+                call("OM_SetScale", handle, ctypes.byref(table))
+        finally:
+            self._forget_configuration()
+        return _scaling(table)
+
+    def _forget_configuration(self) -> None:
+        self._rate = None
+        self._channels = None
+
+    # Streaming ---------------------------------------------------------------
+
+    def stream(self, seconds: float | None = None,
+               block_scans: int | None = None,
+               reads_in_flight: int = 4) -> Iterator[np.ndarray]:
+        """Starts acquisition and yields blocks of samples in µV, float32
+        arrays shaped (scans, channels), until `seconds` have been delivered
+        (forever when None). Closing the generator stops the amplifier.
+
+        block_scans is the transfer buffer size in scans (default: about a
+        tenth of a second); reads_in_flight reads stay posted so that no
+        scan is lost while a block is being handled.
+        """
+        if self._rate is None or self._channels is None:
+            raise TervolaError("set_rate and set_channels before streaming")
+        if seconds is not None:
+            seconds = check.positive_seconds("seconds", seconds)
+        if block_scans is None:
+            block_scans = min(MAX_BUFFER_SCANS, max(1, self._rate // 10))
+        block_scans = check.integer("block_scans", block_scans, 1,
+                                    MAX_BUFFER_SCANS)
+        reads_in_flight = check.integer("reads_in_flight", reads_in_flight,
+                                        1, 64)
+        self._idle_handle()
+        total = None if seconds is None else max(1, round(seconds *
+                                                          self._rate))
+        generator = self._stream(total, block_scans, reads_in_flight)
+        self._active_stream = generator
+        return generator
+
+    def record(self, seconds: float, block_scans: int | None = None
+               ) -> np.ndarray:
+        """Records `seconds` of samples: one float32 array (scans,
+        channels) in µV."""
+        seconds = check.positive_seconds("seconds", seconds)
+        blocks = list(self.stream(seconds, block_scans))
+        return np.concatenate(blocks) if blocks else np.empty(
+            (0, len(self._channels)), np.float32)
+
+    def _stream(self, total: int | None, block_scans: int,
+                reads_in_flight: int) -> Iterator[np.ndarray]:
+        lib = library()
+        handle = self._handle
+        width = len(self._channels)
+        scan_bytes = 4 * width
+        block_ms = 1000 * block_scans / self._rate
+        timeout_ms = int(3000 + 2 * block_ms)
+        ring = None
+        started = False
+        try:
+            call("OM_SetBufferSize", handle, block_scans)
+            ring = ReadRing(lib, handle, reads_in_flight,
+                            read_size(block_scans))
+            ring.post_all()
+            call("OM_Start", handle)
+            started = True
+            delivered = 0
+            partial = b""
+            while total is None or delivered < total:
+                read, data = ring.next_samples(timeout_ms)
+                data = partial + data
+                whole = len(data) - len(data) % scan_bytes
+                partial = data[whole:]
+                block = np.frombuffer(data[:whole], dtype="<f4").reshape(
+                    -1, width).astype(np.float32)
+                if total is not None and delivered + len(block) >= total:
+                    block = block[:total - delivered]
+                else:
+                    ring.post(read)
+                delivered += len(block)
+                if len(block):
+                    yield block
+        finally:
+            self._active_stream = None
+            self._end_stream(lib, handle, ring, started)
+
+    @staticmethod
+    def _end_stream(lib, handle: int, ring: ReadRing | None,
+                    started: bool) -> None:
+        stopped = not started or bool(lib.OM_Stop(handle))
+        if ring is not None:
+            ring.release()
+        if not stopped:
+            raise TervolaError("OM_Stop failed: the amplifier may still be"
+                               " acquiring", function="OM_Stop")
+
+
+def _scaling(table: ScaleTable) -> Scaling:
+    return Scaling(np.array(table.factor, dtype=np.float32),
+                   np.array(table.offset, dtype=np.float32))

@@ -1,0 +1,69 @@
+"""The two filter catalogues, as lists of named tuples.
+
+A filter's position in its list is the index that ``set_bandpass`` and
+``set_notch`` take. The fields follow the catalogue that ships with the
+library: lower cut-off, upper cut-off, sampling rate, order and kind
+(1 band-pass, 2 notch, 0 cut-off off).
+"""
+
+from __future__ import annotations
+
+import ctypes
+import math
+from typing import NamedTuple
+
+from .capi import FilterSpec, library
+
+OFF = 0
+BANDPASS = 1
+NOTCH = 2
+
+
+class Filter(NamedTuple):
+    low_hz: float
+    high_hz: float
+    rate_hz: float
+    order: int
+    kind: int
+
+
+def _catalogue(count_function: str, copy_function: str) -> list[Filter]:
+    lib = library()
+    count = ctypes.c_int32()
+    getattr(lib, count_function)(ctypes.byref(count))
+    if count.value <= 0:
+        return []
+    specs = (FilterSpec * count.value)()
+    getattr(lib, copy_function)(specs)
+    return [_filter(spec.value) for spec in specs]
+
+
+def _filter(values) -> Filter:
+    low, high, rate, order, kind = values
+    # Order and kind are whole numbers stored as floats.
+    whole = [int(v) if math.isfinite(v) and v == int(v) else v
+             for v in (order, kind)]
+    return Filter(low, high, rate, *whole)
+
+
+def bandpass_filters() -> list[Filter]:
+    """The band-pass catalogue (empty when its table file was not found)."""
+    return _catalogue("OM_GetNumberOfFilter", "OM_GetFilterSpec")
+
+
+def notch_filters() -> list[Filter]:
+    """The notch catalogue (empty when its table file was not found)."""
+    return _catalogue("OM_GetNumberOfNotch", "OM_GetNotchSpec")
+
+
+def find(filters: list[Filter], **fields) -> int | None:
+    """The index of the first filter whose named fields equal the given
+    values (floats compared to within 1e-3), or None."""
+    unknown = set(fields) - set(Filter._fields)
+    if unknown:
+        raise TypeError(f"no filter field {sorted(unknown)[0]!r}")
+    for index, entry in enumerate(filters):
+        if all(math.isclose(getattr(entry, name), value, abs_tol=1e-3)
+               for name, value in fields.items()):
+            return index
+    return None

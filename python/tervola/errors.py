@@ -1,0 +1,23 @@
+"""The one exception type of the package."""
+
+from __future__ import annotations
+
+
+class TervolaError(Exception):
+    """A failure of the amplifier, the library or a call to it.
+
+    ``code`` and ``library_message`` are the library's own reason
+    (``OM_GetLastError``) when the failing call recorded one, else None;
+    ``function`` names the export that failed, where one did.
+    """
+
+    def __init__(self, message: str, *, function: str | None = None,
+                 code: int | None = None, library_message: str | None = None):
+        super().__init__(message)
+        self.function = function
+        self.code = code
+        self.library_message = library_message
+
+
+class InvalidArgument(TervolaError, ValueError):
+    """An argument refused before anything was sent to the amplifier."""
