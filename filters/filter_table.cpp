@@ -1,0 +1,101 @@
+#include "filter_table.h"
+
+#include <fstream>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "platform.h"
+
+namespace tervola::filters {
+namespace {
+
+constexpr const char* kSwitchKey = "SOFTWARE\\omvi\\Tervola\\Driver";
+constexpr const char* kSwitchValue = "Enable 38kHz";
+
+// The path buffer of the system's file functions, terminating zero included.
+constexpr size_t kMaxPath = 260;
+
+bool Use38kFiles() {
+  auto value = platform::ReadMachineDword(kSwitchKey, kSwitchValue);
+  return value && *value != 0;
+}
+
+// Nothing when the system directory cannot be obtained or the path would
+// not fit the path buffer.
+std::optional<std::string> TablePath(const char* file_name) {
+  auto directory = platform::SystemDirectory();
+  if (!directory) return std::nullopt;
+  std::string path = *directory + platform::PathSeparator() + file_name;
+  if (path.size() + 1 > kMaxPath) return std::nullopt;
+  return path;
+}
+
+std::optional<std::ifstream> OpenTableFile(const char* file_name) {
+  auto path = TablePath(file_name);
+  if (!path) return std::nullopt;
+  std::ifstream file(*path, std::ios::binary);
+  if (!file.is_open()) return std::nullopt;
+  return file;
+}
+
+bool ReadRecord(std::istream& in, RecordBytes& record) {
+  in.read(reinterpret_cast<char*>(record.data()), kRecordSize);
+  return in.gcount() == static_cast<std::streamsize>(kRecordSize);
+}
+
+}  // namespace
+
+FilterTable::FilterTable(const char* normal_file, const char* file_38k)
+    : normal_file_(normal_file), file_38k_(file_38k) {
+  LoadTable();
+}
+
+FilterTable::~FilterTable() = default;
+
+bool FilterTable::LoadTable() {
+  chosen_file_ = Use38kFiles() ? file_38k_ : normal_file_;
+  auto file = OpenTableFile(chosen_file_);
+  if (!file) return false;
+  auto data_start = FindDataStart(*file);
+  if (!data_start) return false;
+
+  file->clear();
+  file->seekg(0, std::ios::end);
+  const std::streamoff size = file->tellg();
+  file->seekg(*data_start, std::ios::beg);
+  if (size < *data_start || !*file) return false;
+  const std::streamoff records =
+      (size - *data_start) / static_cast<std::streamoff>(kRecordSize);
+  if (records > std::numeric_limits<int32_t>::max()) return false;
+
+  const auto count = static_cast<size_t>(records);
+  std::unique_ptr<FilterSpec[]> descriptors(new (std::nothrow)
+                                                FilterSpec[count]);
+  if (!descriptors) return false;
+  RecordBytes record;
+  for (size_t i = 0; i < count; ++i) {
+    // The file shrank since its size was taken: keep the table empty.
+    if (!ReadRecord(*file, record)) return false;
+    descriptors[i] = DecodeDescriptors(record);
+  }
+  descriptors_ = std::move(descriptors);
+  count_ = static_cast<int32_t>(count);
+  return true;
+}
+
+bool FilterTable::LoadCoefficientSet(int32_t index) {
+  auto file = OpenTableFile(chosen_file_);
+  if (!file) return false;
+  if (!FindDataStart(*file)) return false;
+  file->seekg(static_cast<std::streamoff>(index) *
+                  static_cast<std::streamoff>(kRecordSize),
+              std::ios::cur);
+  RecordBytes record;
+  if (!*file || !ReadRecord(*file, record)) return false;
+  current_coefficients_ = DecodeCoefficients(record);
+  return true;
+}
+
+}  // namespace tervola::filters
