@@ -2,6 +2,8 @@
 // the generated table files, and selections sending what those files hold.
 // The folder is TERVOLA_FILTER_DIR when set, otherwise the build's own
 // catalogue beside the library; TERVOLA_ENABLE_38KHZ picks the variant.
+// Built where the build generates that catalogue.
+#ifdef TERVOLA_BUILD_CATALOGUE_DIR
 #include <gmock/gmock.h>
 
 #include <cstring>
@@ -126,3 +128,5 @@ TEST_F(FilterCatalogueTest, SelectionSendsTheFilesCoefficientsToTheChannel) {
 
 }  // namespace
 }  // namespace tervola::public_testing
+
+#endif  // TERVOLA_BUILD_CATALOGUE_DIR
