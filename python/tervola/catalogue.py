@@ -12,6 +12,8 @@ import ctypes
 import math
 from typing import NamedTuple
 
+import numpy as np
+
 from .capi import FilterSpec, library
 
 OFF = 0
@@ -39,7 +41,9 @@ def _catalogue(count_function: str, copy_function: str) -> list[Filter]:
 
 
 def _filter(values) -> Filter:
-    low, high, rate, order, kind = values
+    # The shortest decimal that reads back as the stored single-precision
+    # value: 0.1, not 0.10000000149011612.
+    low, high, rate, order, kind = (float(str(np.float32(v))) for v in values)
     # Order and kind are whole numbers stored as floats.
     whole = [int(v) if math.isfinite(v) and v == int(v) else v
              for v in (order, kind)]
