@@ -1,0 +1,96 @@
+#include "amplifier_signal.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace tervola::virtual_amplifier {
+
+namespace {
+
+// Routing words as the payload carries them, high byte first.
+std::array<uint16_t, 4> RoutingWords(const RoutingPayload& routing) {
+  std::array<uint16_t, 4> words;
+  for (unsigned k = 0; k < 4; ++k)
+    words[k] = static_cast<uint16_t>(routing[2 * k] << 8 | routing[2 * k + 1]);
+  return words;
+}
+
+// The impedance table's words for one electrode: the electrode's position
+// pattern in its group's word (0x001D in word e - 17 for electrodes 17 to
+// 20), and the impedance source bits 0x8001 in word 3.
+std::array<uint16_t, 4> ImpedanceRow(unsigned electrode) {
+  constexpr uint16_t kPositionPatterns[4] = {0x1803, 0x2403, 0x0123, 0x4203};
+  constexpr uint16_t kGroupElectrodePattern = 0x001D;
+  constexpr uint16_t kImpedanceSource = 0x8001;
+  std::array<uint16_t, 4> words{};
+  if (electrode <= kAmplifierChannels)
+    words[(electrode - 1) / 4] = kPositionPatterns[(electrode - 1) % 4];
+  else
+    words[electrode - 17] = kGroupElectrodePattern;
+  words[3] |= kImpedanceSource;
+  return words;
+}
+
+}  // namespace
+
+unsigned ImpedanceElectrode(const RoutingPayload& routing) {
+  const std::array<uint16_t, 4> words = RoutingWords(routing);
+  for (unsigned electrode = 1; electrode <= kElectrodes; ++electrode)
+    if (ImpedanceRow(electrode) == words) return electrode;
+  return 0;
+}
+
+InputSelection SelectInputs(uint8_t mode_code, const RoutingPayload& routing,
+                            const GeneratorSettings& generator) {
+  InputSelection selection;
+  selection.generator = generator;
+  const unsigned electrode = ImpedanceElectrode(routing);
+  const bool routed = std::any_of(routing.begin(), routing.end(),
+                                  [](uint8_t b) { return b != 0; });
+  switch (mode_code) {
+    case 2:
+      selection.source = InputSource::kGenerator;
+      break;
+    case 3:
+      if (electrode != 0) {
+        selection.source = InputSource::kImpedance;
+        selection.electrode = electrode;
+      }
+      break;
+    default:
+      if (routed && electrode == 0) selection.source = InputSource::kGenerator;
+      break;
+  }
+  return selection;
+}
+
+AmplifierSignal::AmplifierSignal(const AnalogProperties& properties)
+    : properties_(properties), model_(properties, settings_.sample_rate, 0) {
+  Configure(settings_);
+}
+
+void AmplifierSignal::Configure(const SignalSettings& settings) {
+  if (settings.sample_rate != settings_.sample_rate)
+    model_.SetSampleRate(settings.sample_rate);
+  model_.Select(settings.inputs);
+  chain_.Configure(settings.chain);
+  settings_ = settings;
+  scan_.resize(chain_.values_per_scan());
+}
+
+void AmplifierSignal::Begin() {
+  model_ = SignalModel(properties_, settings_.sample_rate, recordings_++);
+  model_.Select(settings_.inputs);
+  chain_.Reset();
+}
+
+void AmplifierSignal::NextScan(uint8_t* out) {
+  static_assert(std::endian::native == std::endian::little,
+                "scans are sent as the host's floats");
+  model_.NextScan(front_end_);
+  chain_.Process(front_end_, settings_.digital_lines, scan_.data());
+  std::memcpy(out, scan_.data(), scan_.size() * sizeof(float));
+}
+
+}  // namespace tervola::virtual_amplifier
