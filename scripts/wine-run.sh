@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine, without a display, in a 32-bit Wine
 # prefix of its own: wine-run.sh PREFIX PROGRAM [ARGUMENTS...]
+# Without a program it only makes sure that the prefix exists.
 # The prefix is created on first use (several runs may start at once; one
 # creates it, the others wait). A 32-bit prefix (WINEARCH=win32) has one
 # registry view and one system directory, both those that TERVOLA.DLL sees.
@@ -26,4 +27,4 @@ if [ ! -e "$prefix/.ready" ]; then
   flock --unlock 9
   exec 9>&-
 fi
-exec wine "$@"
+[ $# -eq 0 ] || exec wine "$@"
