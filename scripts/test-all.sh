@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test suite: the normal
-# host build and the address+undefined sanitizer build.
+# host build and the address+undefined sanitizer build, then the fuzz
+# targets for a bounded time (clang, in a build folder of their own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -18,4 +19,6 @@ run_suite() {  # name, build dir, cmake options...
 
 run_suite "host build" build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite "sanitizer build" build/sanitize -DCMAKE_BUILD_TYPE=Debug -DTERVOLA_SANITIZE=ON
+echo "=== fuzz targets ==="
+bash scripts/fuzz.sh 25
 echo "all suites passed"
