@@ -2,8 +2,10 @@
 // the generated table files, and selections sending what those files hold.
 // The folder is TERVOLA_FILTER_DIR when set, otherwise the build's own
 // catalogue beside the library; TERVOLA_ENABLE_38KHZ picks the variant.
+// On Windows the folder is the system directory, where the Windows build's
+// tests install the catalogue, and the registry switch picks the variant.
 // Built where the build generates that catalogue.
-#ifdef TERVOLA_BUILD_CATALOGUE_DIR
+#if defined(TERVOLA_BUILD_CATALOGUE_DIR) || defined(_WIN32)
 #include <gmock/gmock.h>
 
 #include <cstring>
@@ -24,6 +26,22 @@ constexpr size_t kCoefficientBytes = 144;
 constexpr uint32_t kVendorRequestIoctl = 0x220020;
 constexpr size_t kHeaderSize = 38;
 
+#ifdef _WIN32
+bool Use38k() {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  return RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\omvi\\Tervola\\Driver",
+                      "Enable 38kHz", RRF_RT_REG_DWORD, nullptr, &value,
+                      &size) == ERROR_SUCCESS &&
+         value != 0;
+}
+
+std::string CatalogueFolder() {
+  char folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+  return std::string(folder, length < MAX_PATH ? length : 0);
+}
+#else
 bool Use38k() {
   const char* value = std::getenv("TERVOLA_ENABLE_38KHZ");
   return value != nullptr && std::strtoul(value, nullptr, 0) != 0;
@@ -33,6 +51,7 @@ std::string CatalogueFolder() {
   if (const char* folder = std::getenv("TERVOLA_FILTER_DIR")) return folder;
   return TERVOLA_BUILD_CATALOGUE_DIR;
 }
+#endif
 
 // The records of a generated table file, whose header ends with the line
 // "EOH".
@@ -60,9 +79,9 @@ struct Kind {
   const char* name;
   const char* file;
   const char* file_38k;
-  BOOL (*count)(int32_t*);
-  BOOL (*specs)(FilterSpec*);
-  BOOL (*select)(HANDLE, uint8_t, int32_t);
+  BOOL(TERVOLA_CALL* count)(int32_t*);
+  BOOL(TERVOLA_CALL* specs)(FilterSpec*);
+  BOOL(TERVOLA_CALL* select)(HANDLE, uint8_t, int32_t);
   uint8_t request;
 };
 const Kind kKinds[] = {
@@ -129,4 +148,4 @@ TEST_F(FilterCatalogueTest, SelectionSendsTheFilesCoefficientsToTheChannel) {
 }  // namespace
 }  // namespace tervola::public_testing
 
-#endif  // TERVOLA_BUILD_CATALOGUE_DIR
+#endif  // TERVOLA_BUILD_CATALOGUE_DIR || _WIN32
