@@ -45,6 +45,16 @@ void ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
     while (std::getline(list, item, ','))
       if (auto code = ParseNumber(Trim(item)); code && *code <= 255)
         amp.failing_requests.insert(static_cast<uint8_t>(*code));
+  } else if (key == "block") {
+    if (auto bytes = FromHex(value)) amp.bulk_blocks.push_back(*bytes);
+  } else if (key == "reset_leaves_reads") {
+    if (value == "never")
+      amp.reset_leaves_reads_ms = AmplifierConfig::kNeverEnds;
+    else if (auto ms = ParseNumber(value);
+             ms && *ms < AmplifierConfig::kNeverEnds)
+      amp.reset_leaves_reads_ms = static_cast<uint32_t>(*ms);
+  } else if (key == "cancel_leaves_reads") {
+    amp.cancel_leaves_reads = value == "1";
   } else if (key.rfind("answer.", 0) == 0) {
     auto code = ParseNumber(key.substr(7));
     auto bytes = FromHex(value);

@@ -12,6 +12,20 @@
 //                         (overrides serial and version)
 //   ampK.fail=R,R,...     vendor requests (codes, e.g. 0xC0) that fail
 //   ampK.answer.R=HEX     fixed answer bytes of device-to-host request R
+//   ampK.block=HEX        a block for the data pipe: it completes the next
+//                         bulk read, from offset 38 (repeat the key for more
+//                         blocks, delivered in order)
+//   ampK.reset_leaves_reads=MS
+//                         a pipe reset does not end the pending bulk reads;
+//                         each completes on its own MS milliseconds later
+//                         (library time: scaled by timescale), as aborted,
+//                         its data area overwritten with 0xA5 bytes
+//   ampK.reset_leaves_reads=never
+//                         a pipe reset leaves the pending reads pending
+//   ampK.cancel_leaves_reads=1
+//                         a cancel does not end pending reads either; only
+//                         closing the handle does (with no block queued and
+//                         reset_leaves_reads=never: a read that never ends)
 //   fail_ioctl=N          the N-th I/O control (counting from 0) fails
 //   record=PATH           append every open, close and I/O control to PATH
 //   timescale=F           run the library's sleeps and waits at F times
@@ -37,6 +51,14 @@ struct AmplifierConfig {
   std::optional<std::vector<uint8_t>> info_text;
   std::set<uint8_t> failing_requests;
   std::map<uint8_t, std::vector<uint8_t>> fixed_answers;
+  // Blocks on the data pipe at power-up, oldest first.
+  std::vector<std::vector<uint8_t>> bulk_blocks;
+  // What a pipe reset does to pending bulk reads: unset, it ends them; set,
+  // each completes that many milliseconds (library time) later, or never
+  // for kNeverEnds.
+  static constexpr uint32_t kNeverEnds = 0xFFFFFFFFu;
+  std::optional<uint32_t> reset_leaves_reads_ms;
+  bool cancel_leaves_reads = false;
 };
 
 struct DriverConfig {

@@ -2,15 +2,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "payloads.h"
 #include "vendor_requests.h"
 
 namespace tervola::virtual_amplifier {
 
 using namespace link;
 
+ScaleTable FirmwareState::IdentityScale() {
+  ScaleTable table{};
+  std::fill(std::begin(table.factor), std::end(table.factor), 1.0f);
+  return table;
+}
+
 Firmware::Firmware(const AmplifierConfig& config)
     : config_(config), info_text_(InfoText(config)) {}
+
+std::deque<std::vector<uint8_t>> Firmware::TakeBulkOutput() {
+  return std::exchange(bulk_output_, {});
+}
 
 bool Firmware::Answer(uint8_t request, uint8_t* data, uint16_t length) {
   std::vector<uint8_t> answer;
@@ -44,12 +56,63 @@ bool Firmware::Answer(uint8_t request, uint8_t* data, uint16_t length) {
   return true;
 }
 
+bool Firmware::ControllerCommand(const uint8_t* data, uint16_t length) {
+  if (length < 1) return false;
+  switch (data[0]) {
+    case kControllerStoreScale:
+      if (length != config::kScaleStorePayloadSize) return false;
+      state_.scale =
+          config::DecodeScaleTable(data + config::kScaleStoreTableOffset);
+      return true;
+    case kControllerReadScale: {
+      if (length != 1) return false;
+      std::vector<uint8_t> block(config::kScaleTableSize);
+      config::EncodeScaleTable(state_.scale, block.data());
+      bulk_output_.push_back(std::move(block));
+      return true;
+    }
+    default:
+      state_.controller_command.assign(data, data + length);
+      return true;
+  }
+}
+
 bool Firmware::Execute(const RequestHeader& setup, uint8_t* data) {
   if (config_.failing_requests.count(setup.request)) return false;
   if (setup.request_type & kRequestTypeDirectionIn)
     return Answer(setup.request, data, setup.length);
 
+  const auto table_from = [&](std::array<uint8_t, 16>& table) {
+    if (setup.length != table.size()) return false;
+    std::copy_n(data, table.size(), table.begin());
+    return true;
+  };
   switch (setup.request) {
+    case kRequestSetBufferSize:
+      state_.buffer_scans = setup.value;
+      return true;
+    case kRequestSetSampleRate:
+      state_.sample_rate = setup.value;
+      return true;
+    case kRequestStart:
+      state_.running = true;
+      return true;
+    case kRequestStop:
+      state_.running = false;
+      return true;
+    case kRequestSetChannels:
+      if (setup.length > config::kMaxListedChannels) return false;
+      state_.channels.assign(data, data + setup.length);
+      return true;
+    case kRequestSetBipolar:
+      return table_from(state_.bipolar);
+    case kRequestSetDrl:
+      return table_from(state_.drl);
+    case kRequestMode0Setup:
+    case kRequestMode1Setup:
+    case kRequestMode2Setup:
+      state_.mode_setup = setup.request;
+      return true;
     case kRequestSelectMode:
       state_.mode_code = static_cast<uint8_t>(setup.value);
       return true;
@@ -59,30 +122,33 @@ bool Firmware::Execute(const RequestHeader& setup, uint8_t* data) {
     case kRequestSetReference:
       state_.reference_groups = static_cast<uint8_t>(setup.value & 0x0F);
       return true;
+    case kRequestSetGenerator:
+      if (setup.length != config::kGeneratorPayloadSize) return false;
+      state_.generator = config::DecodeGeneratorPayload(data);
+      return true;
     case kRequestSetDigitalOut:
       if (setup.value & 0x01) state_.digital_outputs |= 0x01;
       if (setup.value & 0x02) state_.digital_outputs |= 0x02;
       if (setup.value & 0x04) state_.digital_outputs &= ~0x01;
       if (setup.value & 0x08) state_.digital_outputs &= ~0x02;
       return true;
-    case kRequestSetBufferSize:
-    case kRequestSetSampleRate:
-    case kRequestStop:
-    case kRequestSetChannels:
+    case kRequestTriggerLine:
+      state_.trigger_line = setup.value;
+      return true;
+    case kRequestScSwitch:
+      state_.sc_switch = setup.value;
+      return true;
+    case kRequestSlaveSwitch:
+      state_.slave = setup.value;
+      return true;
+    case kRequestRouting:
+      if (setup.length != state_.routing.size()) return false;
+      std::copy_n(data, state_.routing.size(), state_.routing.begin());
+      return true;
     case kRequestControllerCommand:
-    case kRequestMode0Setup:
-    case kRequestMode2Setup:
+      return ControllerCommand(data, setup.length);
     case kRequestLoadBandpass:
     case kRequestLoadNotch:
-    case kRequestSetBipolar:
-    case kRequestMode1Setup:
-    case kRequestScSwitch:
-    case kRequestSetGenerator:
-    case kRequestSetDrl:
-    case kRequestSlaveSwitch:
-    case kRequestTriggerLine:
-    case kRequestRouting:
-    case kRequestStart:
       return true;
     default:
       return false;

@@ -1,6 +1,8 @@
 #include "virtual_driver.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -11,17 +13,49 @@ namespace tervola::virtual_amplifier {
 
 using platform::IoStatus;
 
-VirtualAmplifier::VirtualAmplifier(AmplifierConfig config)
-    : config_(std::move(config)), firmware_(config_) {}
+namespace {
+
+// What a read that ends late leaves in its data area.
+constexpr uint8_t kStrayFill = 0xA5;
+
+}  // namespace
+
+VirtualAmplifier::VirtualAmplifier(AmplifierConfig config,
+                                   TimedActions& timed_actions,
+                                   const double& time_scale)
+    : config_(std::move(config)),
+      firmware_(config_),
+      timed_actions_(timed_actions),
+      time_scale_(time_scale),
+      queued_blocks_(config_.bulk_blocks.begin(), config_.bulk_blocks.end()) {}
 
 void VirtualAmplifier::QueueBulkBlock(std::vector<uint8_t> block) {
-  if (!pending_reads_.empty()) {
-    PendingRead read = pending_reads_.front();
-    pending_reads_.pop_front();
-    Deliver(read, block);
-    return;
-  }
   queued_blocks_.push_back(std::move(block));
+  ServePendingReads();
+}
+
+void VirtualAmplifier::SetBlockSource(BlockSource source) {
+  block_source_ = std::move(source);
+}
+
+std::optional<std::vector<uint8_t>> VirtualAmplifier::NextBlock(uint32_t room) {
+  if (!queued_blocks_.empty()) {
+    std::vector<uint8_t> block = std::move(queued_blocks_.front());
+    queued_blocks_.pop_front();
+    return block;
+  }
+  if (block_source_) return block_source_(firmware_.state(), room);
+  return std::nullopt;
+}
+
+void VirtualAmplifier::ServePendingReads() {
+  while (!pending_reads_.empty()) {
+    const PendingRead read = pending_reads_.front();
+    auto block = NextBlock(read.size - link::kHeaderSize);
+    if (!block) return;
+    pending_reads_.pop_front();
+    Deliver(read, *block);
+  }
 }
 
 void VirtualAmplifier::Deliver(const PendingRead& read,
@@ -31,6 +65,18 @@ void VirtualAmplifier::Deliver(const PendingRead& read,
       static_cast<uint32_t>(std::min<size_t>(room, block.size()));
   std::memcpy(read.buffer + link::kHeaderSize, block.data(), bytes);
   platform::CompleteOverlapped(read.overlapped, 0, link::kHeaderSize + bytes);
+}
+
+void VirtualAmplifier::CompleteStrayRead(uint64_t id) {
+  auto it = std::find_if(pending_reads_.begin(), pending_reads_.end(),
+                         [id](const PendingRead& r) { return r.id == id; });
+  if (it == pending_reads_.end()) return;
+  const PendingRead read = *it;
+  pending_reads_.erase(it);
+  std::memset(read.buffer + link::kHeaderSize, kStrayFill,
+              read.size - link::kHeaderSize);
+  platform::CompleteOverlapped(read.overlapped, platform::kStatusCancelled,
+                               read.size);
 }
 
 bool VirtualAmplifier::EndPendingReads(OVERLAPPED* overlapped) {
@@ -48,6 +94,25 @@ bool VirtualAmplifier::EndPendingReads(OVERLAPPED* overlapped) {
   return ended;
 }
 
+bool VirtualAmplifier::CancelPendingReads(OVERLAPPED* overlapped) {
+  return !config_.cancel_leaves_reads && EndPendingReads(overlapped);
+}
+
+void VirtualAmplifier::ResetPipe() {
+  queued_blocks_.clear();
+  if (!config_.reset_leaves_reads_ms) {
+    EndPendingReads(nullptr);
+    return;
+  }
+  const uint32_t ms = *config_.reset_leaves_reads_ms;
+  if (ms == AmplifierConfig::kNeverEnds) return;
+  const auto delay = std::chrono::microseconds(
+      static_cast<int64_t>(std::ceil(ms * 1000.0 * time_scale_)));
+  for (const PendingRead& read : pending_reads_)
+    timed_actions_.After(delay,
+                         [this, id = read.id] { CompleteStrayRead(id); });
+}
+
 IoStatus VirtualAmplifier::VendorRequest(const uint8_t* input,
                                          uint32_t input_size, uint8_t* output,
                                          uint32_t output_size) {
@@ -59,9 +124,11 @@ IoStatus VirtualAmplifier::VendorRequest(const uint8_t* input,
       input_size != link::kHeaderSize + setup.length)
     return IoStatus::kFailed;
   if (output != input) std::memcpy(output, input, input_size);
-  return firmware_.Execute(setup, output + link::kHeaderSize)
-             ? IoStatus::kCompleted
-             : IoStatus::kFailed;
+  const bool executed = firmware_.Execute(setup, output + link::kHeaderSize);
+  for (auto& block : firmware_.TakeBulkOutput())
+    queued_blocks_.push_back(std::move(block));
+  ServePendingReads();
+  return executed ? IoStatus::kCompleted : IoStatus::kFailed;
 }
 
 IoStatus VirtualAmplifier::BulkRead(uint8_t* buffer, uint32_t size,
@@ -69,12 +136,13 @@ IoStatus VirtualAmplifier::BulkRead(uint8_t* buffer, uint32_t size,
   if (overlapped == nullptr || size < link::kHeaderSize ||
       link::DecodeRequestHeader(buffer).endpoint != link::kDataEndpoint)
     return IoStatus::kFailed;
-  PendingRead read{buffer, size, overlapped};
-  if (!queued_blocks_.empty()) {
-    std::vector<uint8_t> block = std::move(queued_blocks_.front());
-    queued_blocks_.pop_front();
-    Deliver(read, block);
-    return IoStatus::kCompleted;
+  PendingRead read{next_read_id_++, buffer, size, overlapped};
+  // Reads complete in order: a new one waits behind those still pending.
+  if (pending_reads_.empty()) {
+    if (auto block = NextBlock(size - link::kHeaderSize)) {
+      Deliver(read, *block);
+      return IoStatus::kCompleted;
+    }
   }
   pending_reads_.push_back(read);
   return IoStatus::kPending;
@@ -106,8 +174,7 @@ IoStatus VirtualAmplifier::IoControl(uint32_t code, const uint8_t* input,
     case link::kIoctlPipeReset:
       if (overlapped || input_size < 1 || input[0] != link::kDataEndpoint)
         return IoStatus::kFailed;
-      EndPendingReads(nullptr);
-      queued_blocks_.clear();
+      ResetPipe();
       return IoStatus::kCompleted;
     default:
       return IoStatus::kFailed;
@@ -153,7 +220,8 @@ class VirtualDriver::MemberHandle final : public platform::Device {
     record.kind = IoRecord::Kind::kCancel;
     record.member = member_;
     record.succeeded =
-        !closed_ && driver_->amplifiers_[member_]->EndPendingReads(overlapped);
+        !closed_ &&
+        driver_->amplifiers_[member_]->CancelPendingReads(overlapped);
     driver_->Log(record);
     return record.succeeded;
   }
@@ -189,9 +257,11 @@ std::shared_ptr<VirtualDriver> VirtualDriver::FollowingEnvironment() {
 }
 
 void VirtualDriver::Configure(const DriverConfig& config) {
+  timed_actions_.Clear();
   amplifiers_.clear();
   for (const AmplifierConfig& amp : config.amplifiers)
-    amplifiers_.push_back(std::make_unique<VirtualAmplifier>(amp));
+    amplifiers_.push_back(
+        std::make_unique<VirtualAmplifier>(amp, timed_actions_, time_scale_));
   failing_io_control_ = config.failing_io_control;
   time_scale_ = config.time_scale;
   record_path_ = config.record_path;
@@ -213,7 +283,8 @@ void VirtualDriver::ReloadFromEnvironmentIfIdle() {
 
 VirtualAmplifier& VirtualDriver::AddAmplifier(AmplifierConfig config) {
   std::lock_guard lock(mutex_);
-  amplifiers_.push_back(std::make_unique<VirtualAmplifier>(std::move(config)));
+  amplifiers_.push_back(std::make_unique<VirtualAmplifier>(
+      std::move(config), timed_actions_, time_scale_));
   return *amplifiers_.back();
 }
 

@@ -10,22 +10,35 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "config.h"
 #include "device_provider.h"
 #include "firmware.h"
 #include "io_record.h"
+#include "timed_actions.h"
 
 namespace tervola::virtual_amplifier {
+
+// Produces data for the bulk pipe on demand: asked for the block of a read
+// whenever no queued block is waiting, with the firmware's state and the
+// read's room (bytes behind the header). Nothing (nullopt) leaves the read
+// pending. Called with the driver's lock held. A streaming engine plugs in
+// here, and calls ServePendingReads when it has new data.
+using BlockSource = std::function<std::optional<std::vector<uint8_t>>(
+    const FirmwareState& state, uint32_t room)>;
 
 // One amplifier: its firmware and the driver's data pipe for it. All calls
 // are made with the driver's lock held.
 class VirtualAmplifier {
  public:
-  explicit VirtualAmplifier(AmplifierConfig config);
+  // `time_scale` is the driver's: the length of the library's millisecond.
+  VirtualAmplifier(AmplifierConfig config, TimedActions& timed_actions,
+                   const double& time_scale);
 
   const AmplifierConfig& config() const { return config_; }
   Firmware& firmware() { return firmware_; }
@@ -34,12 +47,16 @@ class VirtualAmplifier {
   // the next one posted. One block per read; the excess of a block larger
   // than the read's data area is dropped.
   void QueueBulkBlock(std::vector<uint8_t> block);
+  void SetBlockSource(BlockSource source);
+  // Completes pending reads, oldest first, while there is a block for them.
+  void ServePendingReads();
   size_t pending_reads() const { return pending_reads_.size(); }
   uint32_t transfer_size() const { return transfer_size_; }
 
  private:
   friend class VirtualDriver;
   struct PendingRead {
+    uint64_t id;
     uint8_t* buffer;
     uint32_t size;
     OVERLAPPED* overlapped;
@@ -52,16 +69,27 @@ class VirtualAmplifier {
                                    uint8_t* output, uint32_t output_size);
   platform::IoStatus BulkRead(uint8_t* buffer, uint32_t size,
                               OVERLAPPED* overlapped);
+  void ResetPipe();
+  std::optional<std::vector<uint8_t>> NextBlock(uint32_t room);
   void Deliver(const PendingRead& read, const std::vector<uint8_t>& block);
-  // Ends pending reads (those using `overlapped`, or all when null).
+  // Completes the read late, as aborted, scribbling over its data area.
+  void CompleteStrayRead(uint64_t id);
+  // A cancel: ends the pending reads that use `overlapped` (all when null),
+  // unless the configuration makes cancels ineffective.
+  bool CancelPendingReads(OVERLAPPED* overlapped);
+  // Ends every pending read (the handle is being closed).
   bool EndPendingReads(OVERLAPPED* overlapped);
 
   AmplifierConfig config_;
   Firmware firmware_;
+  TimedActions& timed_actions_;
+  const double& time_scale_;
   bool open_ = false;
   uint32_t transfer_size_ = 0;
+  uint64_t next_read_id_ = 0;
   std::deque<PendingRead> pending_reads_;
   std::deque<std::vector<uint8_t>> queued_blocks_;
+  BlockSource block_source_;
 };
 
 class VirtualDriver : public platform::DeviceProvider,
@@ -113,6 +141,8 @@ class VirtualDriver : public platform::DeviceProvider,
   double time_scale_ = 1.0;
   bool follows_environment_ = false;
   std::string environment_text_;
+  // Last, so that it stops before the amplifiers its actions refer to go.
+  TimedActions timed_actions_{mutex_};
 };
 
 }  // namespace tervola::virtual_amplifier

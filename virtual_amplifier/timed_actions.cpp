@@ -1,0 +1,66 @@
+#include "timed_actions.h"
+
+namespace tervola::virtual_amplifier {
+
+TimedActions::TimedActions(std::mutex& driver_mutex)
+    : driver_mutex_(driver_mutex) {}
+
+TimedActions::~TimedActions() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    actions_.clear();
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void TimedActions::After(std::chrono::microseconds delay,
+                         std::function<void()> action) {
+  {
+    std::lock_guard lock(mutex_);
+    actions_.emplace(std::chrono::steady_clock::now() + delay,
+                     std::move(action));
+    if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+  }
+  wake_.notify_all();
+}
+
+void TimedActions::Clear() {
+  std::lock_guard lock(mutex_);
+  actions_.clear();
+  ++generation_;
+}
+
+void TimedActions::Run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (actions_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    auto due = actions_.begin()->first;
+    if (std::chrono::steady_clock::now() < due) {
+      wake_.wait_until(lock, due);
+      continue;
+    }
+    std::function<void()> action = std::move(actions_.begin()->second);
+    actions_.erase(actions_.begin());
+    const uint64_t generation = generation_;
+    // The driver's lock is taken without holding ours, in the same order as
+    // the driver's callers take them (driver first).
+    lock.unlock();
+    {
+      std::lock_guard driver_lock(driver_mutex_);
+      bool current;
+      {
+        std::lock_guard check(mutex_);
+        current = generation == generation_ && !stopping_;
+      }
+      if (current) action();
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace tervola::virtual_amplifier
