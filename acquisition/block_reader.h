@@ -1,0 +1,56 @@
+// One bulk read into a block of the library's own, waited for with a
+// time-out: how the blocking capture and the scaling table read take data
+// from the pipe.
+#pragma once
+
+#include <cstdint>
+
+#include "request_block.h"
+#include "tervola.h"
+
+namespace tervola::acquisition {
+
+// After a time-out the read is ended: pipe reset, then a wait of at most
+// this long for the driver to complete it; if it has not, a cancel and
+// another such wait.
+constexpr uint32_t kReadEndWaitMs = 1000;
+
+class BlockReader {
+ public:
+  // A block of `size` bytes (the 38-byte header included), an event and an
+  // overlapped record; ok() tells whether they could be obtained.
+  explicit BlockReader(uint32_t size);
+  // Releases the block, the record and the event, unless the driver has
+  // still not let go of the read after the pipe reset and the cancel: then
+  // they are deliberately left allocated (leaked), because the driver may
+  // still write into them, and freed memory must never be written.
+  ~BlockReader();
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  bool ok() const;
+
+  // Posts the read with OM_GetData and waits for its completion for at most
+  // `timeout_ms`. True once it has completed (whatever it delivered; bytes
+  // that did not arrive read as zero). False, at once, when the driver
+  // rejects the read. False after a time-out or a failed wait, once the
+  // read has been ended (see kReadEndWaitMs).
+  bool Read(HANDLE handle, uint32_t timeout_ms);
+
+  // The data area, behind the header.
+  const uint8_t* data() const { return block_ + link::kHeaderSize; }
+
+ private:
+  // True once the read has completed, waiting at most `timeout_ms`.
+  bool AwaitCompletion(uint32_t timeout_ms);
+  void EndAbandonedRead(HANDLE handle);
+
+  const uint32_t size_;
+  uint8_t* block_;
+  OVERLAPPED* overlapped_;
+  HANDLE event_;
+  // The read did not end: the driver may still write into the block.
+  bool left_to_driver_ = false;
+};
+
+}  // namespace tervola::acquisition

@@ -1,0 +1,57 @@
+// The recorded traffic as a list of short step names, so that a test can
+// state the expected order of requests in one line: a vendor request is its
+// code ("F7"), the other I/O controls are "size", "bulk", "reset", "port",
+// and "cancel" is a cancel of a pending read.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver_interface.h"
+#include "io_record.h"
+#include "request_block.h"
+
+namespace tervola::testing {
+
+inline std::string StepName(const virtual_amplifier::IoRecord& record) {
+  using Kind = virtual_amplifier::IoRecord::Kind;
+  switch (record.kind) {
+    case Kind::kOpen:
+      return "open";
+    case Kind::kClose:
+      return "close";
+    case Kind::kCancel:
+      return "cancel";
+    case Kind::kIoControl:
+      break;
+  }
+  switch (record.code) {
+    case link::kIoctlVendorRequest: {
+      char code[4];
+      std::snprintf(code, sizeof code, "%02X",
+                    record.input.size() > link::kOffsetRequest
+                        ? record.input[link::kOffsetRequest]
+                        : 0);
+      return code;
+    }
+    case link::kIoctlTransferSize:
+      return "size";
+    case link::kIoctlBulkRead:
+      return "bulk";
+    case link::kIoctlPipeReset:
+      return "reset";
+    case link::kIoctlPortQuery:
+      return "port";
+  }
+  return "?";
+}
+
+inline std::vector<std::string> Steps(
+    const std::vector<virtual_amplifier::IoRecord>& record) {
+  std::vector<std::string> steps;
+  for (const auto& r : record) steps.push_back(StepName(r));
+  return steps;
+}
+
+}  // namespace tervola::testing
