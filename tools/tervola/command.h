@@ -1,0 +1,30 @@
+// The sub-commands of the tervola tool and how the tool runs one.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console.h"
+#include "options.h"
+
+namespace tervola::tool {
+
+struct Command {
+  std::string_view name;
+  std::string_view arguments;    // synopsis after "tervola <name>"
+  std::string_view summary;      // one line, for the command list
+  std::string_view description;  // paragraphs for --help
+  std::vector<OptionSpec> options;
+  int (*run)(const ParsedOptions& options, const Console& console);
+};
+
+Command ListCommand();
+Command FiltersCommand();
+
+// Runs the tool with the arguments after the program name; returns the
+// exit code. `console` carries the process's streams; its command name is
+// set here.
+int RunTool(const std::vector<std::string>& arguments, Console console);
+
+}  // namespace tervola::tool

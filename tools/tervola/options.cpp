@@ -1,0 +1,152 @@
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+
+namespace tervola::tool {
+namespace {
+
+const OptionSpec* FindLong(const std::vector<OptionSpec>& specs,
+                           std::string_view name) {
+  for (const OptionSpec& spec : specs)
+    if (spec.name == name) return &spec;
+  return nullptr;
+}
+
+const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
+  for (const OptionSpec& spec : specs)
+    if (spec.short_name != 0 && spec.short_name == name) return &spec;
+  return nullptr;
+}
+
+}  // namespace
+
+bool ParsedOptions::Has(std::string_view name) const {
+  return values_.find(name) != values_.end();
+}
+
+std::optional<std::string> ParsedOptions::Value(std::string_view name) const {
+  auto found = values_.find(name);
+  if (found == values_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<ParsedOptions> ParseOptions(
+    const std::vector<OptionSpec>& specs,
+    const std::vector<std::string>& arguments, std::string* error) {
+  ParsedOptions parsed;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "-h" || argument == "--help") {
+      parsed.help_ = true;
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    std::optional<std::string> inline_value;
+    std::string shown = argument;
+    if (argument.starts_with("--") && argument.size() > 2) {
+      std::string_view body = std::string_view(argument).substr(2);
+      size_t equals = body.find('=');
+      if (equals != std::string_view::npos) {
+        inline_value = std::string(body.substr(equals + 1));
+        body = body.substr(0, equals);
+        shown = "--" + std::string(body);
+      }
+      spec = FindLong(specs, body);
+    } else if (argument.size() == 2 && argument[0] == '-' &&
+               argument[1] != '-') {
+      spec = FindShort(specs, argument[1]);
+    } else {
+      *error = "unexpected argument '" + argument + "'";
+      return std::nullopt;
+    }
+    if (spec == nullptr) {
+      *error = "unknown option '" + shown + "'";
+      return std::nullopt;
+    }
+    std::string value;
+    if (spec->value_name.empty()) {
+      if (inline_value) {
+        *error = "option '" + shown + "' takes no value";
+        return std::nullopt;
+      }
+    } else if (inline_value) {
+      value = *inline_value;
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      *error = "option '" + shown + "' needs a value (" +
+               std::string(spec->value_name) + ")";
+      return std::nullopt;
+    }
+    parsed.values_[std::string(spec->name)] = value;
+  }
+  return parsed;
+}
+
+std::string DescribeOptions(const std::vector<OptionSpec>& specs) {
+  std::vector<std::pair<std::string, std::string_view>> lines;
+  for (const OptionSpec& spec : specs) {
+    std::string left = spec.short_name != 0
+                           ? std::string("-") + spec.short_name + ", --"
+                           : std::string("    --");
+    left += spec.name;
+    if (!spec.value_name.empty()) left += " " + std::string(spec.value_name);
+    lines.emplace_back(left, spec.help);
+  }
+  lines.emplace_back("-h, --help", "show this help and exit");
+  size_t width = 0;
+  for (const auto& line : lines) width = std::max(width, line.first.size());
+  std::string text;
+  for (const auto& [left, help] : lines)
+    text += "  " + left + std::string(width - left.size() + 2, ' ') +
+            std::string(help) + "\n";
+  return text;
+}
+
+std::optional<int64_t> ParseInteger(std::string_view text, int64_t minimum,
+                                    int64_t maximum) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, status] = std::from_chars(text.data(), end, value);
+  if (text.empty() || status != std::errc() || stop != end) return std::nullopt;
+  if (value < minimum || value > maximum) return std::nullopt;
+  return value;
+}
+
+std::optional<double> ParseNumber(std::string_view text, double minimum,
+                                  double maximum) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, status] = std::from_chars(text.data(), end, value);
+  if (text.empty() || status != std::errc() || stop != end) return std::nullopt;
+  if (!std::isfinite(value) || value < minimum || value > maximum)
+    return std::nullopt;
+  return value;
+}
+
+std::optional<std::vector<int>> ParseNumberList(std::string_view text,
+                                                int minimum, int maximum) {
+  std::vector<int> numbers;
+  std::set<int> seen;
+  while (true) {
+    size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    size_t dash = item.find('-', 1);
+    auto first = ParseInteger(item.substr(0, dash), minimum, maximum);
+    auto last = dash == std::string_view::npos
+                    ? first
+                    : ParseInteger(item.substr(dash + 1), minimum, maximum);
+    if (!first || !last || *last < *first) return std::nullopt;
+    for (int64_t n = *first; n <= *last; ++n) {
+      if (!seen.insert(static_cast<int>(n)).second) return std::nullopt;
+      numbers.push_back(static_cast<int>(n));
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return numbers;
+}
+
+}  // namespace tervola::tool
