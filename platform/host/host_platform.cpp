@@ -29,6 +29,7 @@
 
 #include "../handle_table.h"
 #include "../provider_devices.h"
+#include "trace.h"
 
 #ifndef TERVOLA_INSTALLED_FILTER_DIR
 #define TERVOLA_INSTALLED_FILTER_DIR "/usr/local/share/tervola/filters"
@@ -104,7 +105,9 @@ std::string LibraryFolder() {
 }  // namespace
 
 HANDLE OpenInterfaceClassMember(uint32_t index) {
-  return OpenProviderMember(index);
+  HANDLE handle = OpenProviderMember(index);
+  trace::DeviceOpened(handle, index);
+  return handle;
 }
 
 IoStatus DeviceIoControl(HANDLE device, uint32_t code, const void* input,
@@ -115,8 +118,11 @@ IoStatus DeviceIoControl(HANDLE device, uint32_t code, const void* input,
     last_error = ERROR_INVALID_HANDLE;
     return IoStatus::kFailed;
   }
+  const trace::Call call = trace::IoControlIssued(
+      device, code, input, input_size, output, output_size, overlapped);
   IoStatus status = ProviderIoControl(*target, code, input, input_size, output,
                                       output_size, overlapped);
+  trace::IoControlReturned(call, output, output_size, status);
   if (status == IoStatus::kFailed) last_error = ERROR_GEN_FAILURE;
   return status;
 }
@@ -132,6 +138,7 @@ bool CancelIo(HANDLE device, OVERLAPPED* overlapped) {
 
 void CompleteOverlapped(OVERLAPPED* overlapped, uint32_t status,
                         uint32_t bytes) {
+  trace::OverlappedCompleted(overlapped, status, bytes);
   // Read the event first: once Internal is stored the owner may release the
   // record.
   HANDLE event = overlapped->hEvent;
@@ -146,7 +153,9 @@ bool CloseHandle(HANDLE handle) {
     last_error = ERROR_INVALID_HANDLE;
     return false;
   }
-  return object->Close();
+  const bool closed = object->Close();
+  trace::HandleClosed(handle);
+  return closed;
 }
 
 HANDLE CreateAutoResetEvent() {

@@ -1,0 +1,327 @@
+#include "trace.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "device_provider.h"
+#include "driver_interface.h"
+#include "request_block.h"
+#include "usbpcap.h"
+
+namespace tervola::trace {
+namespace detail {
+std::atomic<bool> maybe_on{true};
+}  // namespace detail
+
+namespace {
+
+constexpr char kTraceVariable[] = "TERVOLA_TRACE";
+constexpr uint16_t kBus = 1;
+
+// A bulk read between its submission and its completion.
+struct PendingRead {
+  uint64_t irp_id;
+  HANDLE device_handle;
+  uint16_t device;
+  const uint8_t* buffer;
+  uint32_t size;
+};
+
+PacketHeader Packet(const Call& call, uint16_t function, uint8_t transfer) {
+  PacketHeader header;
+  header.irp_id = call.irp_id;
+  header.function = function;
+  header.bus = kBus;
+  header.device = call.device;
+  header.endpoint = call.endpoint;
+  header.transfer = transfer;
+  return header;
+}
+
+bool IsDeviceToHost(const Call& call) {
+  return (call.request_type & link::kRequestTypeDirectionIn) != 0;
+}
+
+PacketHeader ControlStage(const Call& call, uint8_t stage) {
+  PacketHeader header = Packet(call, kFunctionVendorDevice, kTransferControl);
+  header.has_stage = true;
+  header.stage = stage;
+  return header;
+}
+
+PacketHeader Completion(PacketHeader header, uint32_t status) {
+  header.completion = true;
+  header.status = status;
+  return header;
+}
+
+// The payload bytes behind a RequestBlock header, at most `length`.
+uint32_t PayloadSize(uint32_t buffer_size, uint32_t length) {
+  return buffer_size > link::kHeaderSize
+             ? std::min(buffer_size - link::kHeaderSize, length)
+             : 0;
+}
+
+class Tracer {
+ public:
+  Tracer() {
+    auto path = platform::EnvironmentVariable(kTraceVariable);
+    if (path && !path->empty()) Open(*path);
+    detail::maybe_on.store(file_.is_open(), std::memory_order_relaxed);
+  }
+
+  std::mutex& mutex() { return mutex_; }
+
+  // The rest is called with the mutex held.
+
+  bool Open(const std::string& path) {
+    Close();
+    file_.open(path, std::ios::binary | std::ios::trunc);
+    if (!file_.is_open()) return false;
+    base_us_ = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    monotonic_base_us_ = platform::MonotonicMicroseconds();
+    const auto header = EncodeFileHeader();
+    file_.write(reinterpret_cast<const char*>(header.data()), header.size());
+    file_.flush();
+    if (!file_) Close();
+    detail::maybe_on.store(file_.is_open(), std::memory_order_relaxed);
+    return file_.is_open();
+  }
+
+  void Close() {
+    if (file_.is_open()) file_.close();
+    file_.clear();
+    pending_reads_.clear();
+    detail::maybe_on.store(false, std::memory_order_relaxed);
+  }
+
+  bool on() const { return file_.is_open(); }
+
+  void SetDevice(HANDLE handle, uint32_t member) {
+    devices_[handle] = static_cast<uint16_t>(member + 1);
+  }
+
+  void ForgetHandle(HANDLE handle) {
+    devices_.erase(handle);
+    std::erase_if(pending_reads_, [handle](const auto& entry) {
+      return entry.second.device_handle == handle;
+    });
+  }
+
+  Call StartCall(HANDLE device, uint32_t code, const OVERLAPPED* overlapped) {
+    Call call;
+    call.irp_id = next_irp_id_++;
+    call.code = code;
+    call.overlapped = overlapped;
+    auto found = devices_.find(device);
+    call.device = found == devices_.end() ? 0 : found->second;
+    return call;
+  }
+
+  void AddPendingRead(const OVERLAPPED* overlapped, PendingRead read) {
+    pending_reads_.insert_or_assign(overlapped, read);
+  }
+
+  // Ends the pending read of `overlapped`, if it is that of `irp_id` (any
+  // when 0), and returns it.
+  std::optional<PendingRead> TakePendingRead(const OVERLAPPED* overlapped,
+                                             uint64_t irp_id = 0) {
+    auto found = pending_reads_.find(overlapped);
+    if (found == pending_reads_.end() ||
+        (irp_id != 0 && found->second.irp_id != irp_id))
+      return std::nullopt;
+    PendingRead read = found->second;
+    pending_reads_.erase(found);
+    return read;
+  }
+
+  // Writes one record and flushes it. A write that fails ends the trace.
+  void Write(const PacketHeader& header, const uint8_t* data = nullptr,
+             uint32_t size = 0) {
+    if (!file_.is_open()) return;
+    record_.clear();
+    AppendRecordHeaders(record_, Timestamp(), header, size);
+    file_.write(reinterpret_cast<const char*>(record_.data()),
+                static_cast<std::streamsize>(record_.size()));
+    if (size != 0) file_.write(reinterpret_cast<const char*>(data), size);
+    file_.flush();
+    if (!file_) Close();
+  }
+
+ private:
+  uint64_t Timestamp() const {
+    return base_us_ + (platform::MonotonicMicroseconds() - monotonic_base_us_);
+  }
+
+  std::mutex mutex_;
+  std::ofstream file_;
+  std::vector<uint8_t> record_;
+  uint64_t base_us_ = 0;
+  uint64_t monotonic_base_us_ = 0;
+  uint64_t next_irp_id_ = 1;
+  std::map<HANDLE, uint16_t> devices_;
+  std::map<const OVERLAPPED*, PendingRead> pending_reads_;
+};
+
+// Created at the first use and never destroyed, so that a hook called
+// while the process exits still finds it.
+Tracer& Instance() {
+  static Tracer* tracer = new Tracer;
+  return *tracer;
+}
+
+}  // namespace
+
+namespace detail {
+
+void RecordDeviceOpened(HANDLE device, uint32_t member) {
+  if (device == nullptr || device == platform::InvalidHandle()) return;
+  Tracer& tracer = Instance();
+  std::lock_guard lock(tracer.mutex());
+  tracer.SetDevice(device, member);
+}
+
+void RecordHandleClosed(HANDLE handle) {
+  Tracer& tracer = Instance();
+  std::lock_guard lock(tracer.mutex());
+  tracer.ForgetHandle(handle);
+}
+
+Call RecordIoControlIssued(HANDLE device, uint32_t code, const void* input,
+                           uint32_t input_size, void* output,
+                           uint32_t output_size, const OVERLAPPED* overlapped) {
+  Tracer& tracer = Instance();
+  std::lock_guard lock(tracer.mutex());
+  if (!tracer.on()) return {};
+  const auto* in = static_cast<const uint8_t*>(input);
+  Call call = tracer.StartCall(device, code, overlapped);
+  switch (code) {
+    case link::kIoctlVendorRequest: {
+      if (in == nullptr || input_size < link::kHeaderSize) return {};
+      const link::RequestHeader setup = link::DecodeRequestHeader(in);
+      call.request_type = setup.request_type;
+      call.length = setup.length;
+      call.endpoint =
+          IsDeviceToHost(call) ? kControlEndpointIn : kControlEndpointOut;
+      tracer.Write(ControlStage(call, kStageSetup), in, link::kSetupPacketSize);
+      const uint32_t out_size = PayloadSize(input_size, setup.length);
+      if (!IsDeviceToHost(call) && out_size != 0)
+        tracer.Write(ControlStage(call, kStageData), in + link::kHeaderSize,
+                     out_size);
+      break;
+    }
+    case link::kIoctlBulkRead:
+      call.endpoint = link::kDataEndpoint;
+      tracer.Write(Packet(call, kFunctionBulkTransfer, kTransferBulk));
+      if (overlapped)
+        tracer.AddPendingRead(
+            overlapped, {call.irp_id, device, call.device,
+                         static_cast<const uint8_t*>(output), output_size});
+      break;
+    case link::kIoctlPipeReset:
+      if (in == nullptr || input_size < 1) return {};
+      call.endpoint = in[0];
+      tracer.Write(Packet(call, kFunctionSyncResetPipe, kTransferIrpInfo));
+      break;
+    case link::kIoctlTransferSize:
+      if (in == nullptr || input_size < link::kTransferSizeRecordSize)
+        return {};
+      call.endpoint = in[0];
+      tracer.Write(Packet(call, kFunctionTransferSize, kTransferIrpInfo),
+                   in + 1, link::kTransferSizeRecordSize - 1);
+      break;
+    case link::kIoctlPortQuery:
+      call.endpoint = kControlEndpointOut;
+      tracer.Write(Packet(call, kFunctionPortQuery, kTransferIrpInfo));
+      break;
+    default:
+      return {};
+  }
+  return call;
+}
+
+void RecordIoControlReturned(const Call& call, const void* output,
+                             uint32_t output_size, platform::IoStatus status) {
+  Tracer& tracer = Instance();
+  std::lock_guard lock(tracer.mutex());
+  if (!tracer.on()) return;
+  const auto* out = static_cast<const uint8_t*>(output);
+  const bool ok = status != platform::IoStatus::kFailed;
+  const uint32_t usbd_status = ok ? kUsbdSuccess : kUsbdStallPid;
+  switch (call.code) {
+    case link::kIoctlVendorRequest: {
+      const uint32_t in_size = PayloadSize(output_size, call.length);
+      if (IsDeviceToHost(call) && ok && in_size != 0)
+        tracer.Write(Completion(ControlStage(call, kStageData), usbd_status),
+                     out + link::kHeaderSize, in_size);
+      tracer.Write(Completion(ControlStage(call, kStageStatus), usbd_status));
+      break;
+    }
+    case link::kIoctlBulkRead:
+      // An accepted read completes through OverlappedCompleted.
+      if (!ok) {
+        tracer.TakePendingRead(call.overlapped, call.irp_id);
+        tracer.Write(Completion(
+            Packet(call, kFunctionBulkTransfer, kTransferBulk), usbd_status));
+      }
+      break;
+    case link::kIoctlPipeReset:
+      tracer.Write(Completion(
+          Packet(call, kFunctionSyncResetPipe, kTransferIrpInfo), usbd_status));
+      break;
+    case link::kIoctlTransferSize:
+      tracer.Write(Completion(
+          Packet(call, kFunctionTransferSize, kTransferIrpInfo), usbd_status));
+      break;
+    case link::kIoctlPortQuery:
+      tracer.Write(
+          Completion(Packet(call, kFunctionPortQuery, kTransferIrpInfo),
+                     usbd_status),
+          out, ok && out != nullptr && output_size >= 1 ? 1 : 0);
+      break;
+  }
+}
+
+void RecordOverlappedCompleted(const OVERLAPPED* overlapped, uint32_t status,
+                               uint32_t bytes) {
+  Tracer& tracer = Instance();
+  std::lock_guard lock(tracer.mutex());
+  auto read = tracer.TakePendingRead(overlapped);
+  if (!read) return;
+  Call call;
+  call.irp_id = read->irp_id;
+  call.device = read->device;
+  call.endpoint = link::kDataEndpoint;
+  const uint32_t usbd_status = status == 0 ? kUsbdSuccess
+                               : status == platform::kStatusCancelled
+                                   ? kUsbdCanceled
+                                   : kUsbdStallPid;
+  const uint32_t arrived = PayloadSize(std::min(bytes, read->size), read->size);
+  tracer.Write(Completion(Packet(call, kFunctionBulkTransfer, kTransferBulk),
+                          usbd_status),
+               read->buffer + link::kHeaderSize, arrived);
+}
+
+}  // namespace detail
+
+bool OpenTraceFile(const std::string& path) {
+  Tracer& tracer = Instance();
+  std::lock_guard lock(tracer.mutex());
+  return tracer.Open(path);
+}
+
+void CloseTraceFile() {
+  Tracer& tracer = Instance();
+  std::lock_guard lock(tracer.mutex());
+  tracer.Close();
+}
+
+}  // namespace tervola::trace
