@@ -16,6 +16,8 @@ const char* KindName(IoRecord::Kind kind) {
       return "close";
     case IoRecord::Kind::kCancel:
       return "cancel";
+    case IoRecord::Kind::kCompletion:
+      return "done";
     case IoRecord::Kind::kIoControl:
       break;
   }
@@ -57,9 +59,15 @@ std::string FormatRecord(const IoRecord& record) {
     line << " code=" << code << " ov=" << (record.overlapped ? 1 : 0)
          << " out=" << record.output_size;
   }
+  if (record.kind == IoRecord::Kind::kCompletion) {
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%x", record.status);
+    line << " status=" << status;
+  }
   line << " ok=" << (record.succeeded ? 1 : 0);
   if (record.kind == IoRecord::Kind::kIoControl)
     line << " in=" << ToHex(record.input);
+  if (!record.output.empty()) line << " ans=" << ToHex(record.output);
   return line.str();
 }
 
@@ -76,6 +84,8 @@ std::optional<IoRecord> ParseRecord(const std::string& line) {
     record.kind = IoRecord::Kind::kCancel;
   else if (kind == "ioctl")
     record.kind = IoRecord::Kind::kIoControl;
+  else if (kind == "done")
+    record.kind = IoRecord::Kind::kCompletion;
   else
     return std::nullopt;
   std::string field;
@@ -84,10 +94,10 @@ std::optional<IoRecord> ParseRecord(const std::string& line) {
     if (equals == std::string::npos) return std::nullopt;
     std::string key = field.substr(0, equals);
     std::string value = field.substr(equals + 1);
-    if (key == "in") {
+    if (key == "in" || key == "ans") {
       auto bytes = FromHex(value);
       if (!bytes) return std::nullopt;
-      record.input = *bytes;
+      (key == "in" ? record.input : record.output) = *bytes;
       continue;
     }
     char* end = nullptr;
@@ -103,6 +113,8 @@ std::optional<IoRecord> ParseRecord(const std::string& line) {
       record.output_size = static_cast<uint32_t>(number);
     else if (key == "ok")
       record.succeeded = number != 0;
+    else if (key == "status")
+      record.status = static_cast<uint32_t>(number);
   }
   return record;
 }

@@ -64,7 +64,21 @@ void VirtualAmplifier::Deliver(const PendingRead& read,
   const uint32_t bytes =
       static_cast<uint32_t>(std::min<size_t>(room, block.size()));
   std::memcpy(read.buffer + link::kHeaderSize, block.data(), bytes);
-  platform::CompleteOverlapped(read.overlapped, 0, link::kHeaderSize + bytes);
+  Complete(read, 0, link::kHeaderSize + bytes);
+}
+
+void VirtualAmplifier::Complete(const PendingRead& read, uint32_t status,
+                                uint32_t bytes) {
+  if (driver_ != nullptr) {
+    IoRecord record;
+    record.kind = IoRecord::Kind::kCompletion;
+    record.member = member_;
+    record.status = status;
+    record.succeeded = status == 0;
+    record.output.assign(read.buffer, read.buffer + bytes);
+    driver_->LogCompletion(std::move(record));
+  }
+  platform::CompleteOverlapped(read.overlapped, status, bytes);
 }
 
 void VirtualAmplifier::CompleteStrayRead(uint64_t id) {
@@ -75,16 +89,14 @@ void VirtualAmplifier::CompleteStrayRead(uint64_t id) {
   pending_reads_.erase(it);
   std::memset(read.buffer + link::kHeaderSize, kStrayFill,
               read.size - link::kHeaderSize);
-  platform::CompleteOverlapped(read.overlapped, platform::kStatusCancelled,
-                               read.size);
+  Complete(read, platform::kStatusCancelled, read.size);
 }
 
 bool VirtualAmplifier::EndPendingReads(OVERLAPPED* overlapped) {
   bool ended = false;
   for (auto it = pending_reads_.begin(); it != pending_reads_.end();) {
     if (overlapped == nullptr || it->overlapped == overlapped) {
-      platform::CompleteOverlapped(it->overlapped, platform::kStatusCancelled,
-                                   0);
+      Complete(*it, platform::kStatusCancelled, 0);
       it = pending_reads_.erase(it);
       ended = true;
     } else {
@@ -205,12 +217,22 @@ class VirtualDriver::MemberHandle final : public platform::Device {
     } else if (driver_->failing_io_control_ == number) {
       status = IoStatus::kFailed;
     } else {
+      driver_->executing_io_control_ = true;
       status = driver_->amplifiers_[member_]->IoControl(
           code, in, input_size, static_cast<uint8_t*>(output), output_size,
           overlapped);
+      driver_->executing_io_control_ = false;
     }
     record.succeeded = status != IoStatus::kFailed;
+    if (status == IoStatus::kCompleted && overlapped == nullptr &&
+        output != nullptr) {
+      const auto* out = static_cast<const uint8_t*>(output);
+      record.output.assign(out, out + output_size);
+    }
     driver_->Log(std::move(record));
+    for (IoRecord& completion : driver_->completions_during_io_control_)
+      driver_->Log(std::move(completion));
+    driver_->completions_during_io_control_.clear();
     return status;
   }
 
@@ -259,9 +281,11 @@ std::shared_ptr<VirtualDriver> VirtualDriver::FollowingEnvironment() {
 void VirtualDriver::Configure(const DriverConfig& config) {
   timed_actions_.Clear();
   amplifiers_.clear();
-  for (const AmplifierConfig& amp : config.amplifiers)
+  for (const AmplifierConfig& amp : config.amplifiers) {
     amplifiers_.push_back(
         std::make_unique<VirtualAmplifier>(amp, timed_actions_, time_scale_));
+    Adopt(*amplifiers_.back(), amplifiers_.size() - 1);
+  }
   failing_io_control_ = config.failing_io_control;
   time_scale_ = config.time_scale;
   record_path_ = config.record_path;
@@ -285,7 +309,13 @@ VirtualAmplifier& VirtualDriver::AddAmplifier(AmplifierConfig config) {
   std::lock_guard lock(mutex_);
   amplifiers_.push_back(std::make_unique<VirtualAmplifier>(
       std::move(config), timed_actions_, time_scale_));
+  Adopt(*amplifiers_.back(), amplifiers_.size() - 1);
   return *amplifiers_.back();
+}
+
+void VirtualDriver::Adopt(VirtualAmplifier& amp, size_t index) {
+  amp.driver_ = this;
+  amp.member_ = static_cast<uint32_t>(index);
 }
 
 VirtualAmplifier& VirtualDriver::amplifier(size_t index) {
@@ -334,6 +364,13 @@ void VirtualDriver::Log(IoRecord record) {
     file << FormatRecord(record) << '\n';
   }
   record_.push_back(std::move(record));
+}
+
+void VirtualDriver::LogCompletion(IoRecord record) {
+  if (executing_io_control_)
+    completions_during_io_control_.push_back(std::move(record));
+  else
+    Log(std::move(record));
 }
 
 platform::DeviceProvider::OpenOutcome VirtualDriver::OpenMember(

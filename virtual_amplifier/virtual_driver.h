@@ -24,6 +24,8 @@
 
 namespace tervola::virtual_amplifier {
 
+class VirtualDriver;
+
 // Produces data for the bulk pipe on demand: asked for the block of a read
 // whenever no queued block is waiting, with the firmware's state and the
 // read's room (bytes behind the header). Nothing (nullopt) leaves the read
@@ -72,6 +74,8 @@ class VirtualAmplifier {
   void ResetPipe();
   std::optional<std::vector<uint8_t>> NextBlock(uint32_t room);
   void Deliver(const PendingRead& read, const std::vector<uint8_t>& block);
+  // Logs the completion of `read` and completes it.
+  void Complete(const PendingRead& read, uint32_t status, uint32_t bytes);
   // Completes the read late, as aborted, scribbling over its data area.
   void CompleteStrayRead(uint64_t id);
   // A cancel: ends the pending reads that use `overlapped` (all when null),
@@ -84,6 +88,8 @@ class VirtualAmplifier {
   Firmware firmware_;
   TimedActions& timed_actions_;
   const double& time_scale_;
+  VirtualDriver* driver_ = nullptr;  // the driver that holds it, which logs
+  uint32_t member_ = 0;
   bool open_ = false;
   uint32_t transfer_size_ = 0;
   uint64_t next_read_id_ = 0;
@@ -127,14 +133,21 @@ class VirtualDriver : public platform::DeviceProvider,
 
  private:
   class MemberHandle;
+  friend class VirtualAmplifier;
 
   void Log(IoRecord record);
+  // Logs a completion; one that happens while an I/O control is executed
+  // is logged after that I/O control.
+  void LogCompletion(IoRecord record);
+  void Adopt(VirtualAmplifier& amp, size_t index);
   void ReloadFromEnvironmentIfIdle();
   void Configure(const DriverConfig& config);
 
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<VirtualAmplifier>> amplifiers_;
   std::vector<IoRecord> record_;
+  bool executing_io_control_ = false;
+  std::vector<IoRecord> completions_during_io_control_;
   std::string record_path_;
   std::optional<uint64_t> failing_io_control_;
   uint64_t io_controls_ = 0;
