@@ -21,6 +21,7 @@
 
 #include "../handle_table.h"
 #include "../provider_devices.h"
+#include "trace.h"
 
 namespace tervola::platform {
 namespace {
@@ -82,9 +83,8 @@ HANDLE OpenListMember(HDEVINFO list, uint32_t index) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 
-}  // namespace
-
-HANDLE OpenInterfaceClassMember(uint32_t index) {
+// Opens member `index` of the interface class, or of the active provider.
+HANDLE OpenMember(uint32_t index) {
   if (VirtualAmplifierOn()) return OpenProviderMember(index);
   HDEVINFO list = SetupDiGetClassDevsA(&kInterfaceClass, nullptr, nullptr,
                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -94,9 +94,10 @@ HANDLE OpenInterfaceClassMember(uint32_t index) {
   return device;
 }
 
-IoStatus DeviceIoControl(HANDLE device, uint32_t code, const void* input,
-                         uint32_t input_size, void* output,
-                         uint32_t output_size, OVERLAPPED* overlapped) {
+// Issues an I/O control to a provider device or to the driver.
+IoStatus IssueIoControl(HANDLE device, uint32_t code, const void* input,
+                        uint32_t input_size, void* output, uint32_t output_size,
+                        OVERLAPPED* overlapped) {
   if (auto target = FindProviderDevice(device)) {
     IoStatus status = ProviderIoControl(*target, code, input, input_size,
                                         output, output_size, overlapped);
@@ -115,6 +116,25 @@ IoStatus DeviceIoControl(HANDLE device, uint32_t code, const void* input,
   return IoStatus::kFailed;
 }
 
+}  // namespace
+
+HANDLE OpenInterfaceClassMember(uint32_t index) {
+  HANDLE handle = OpenMember(index);
+  trace::DeviceOpened(handle, index);
+  return handle;
+}
+
+IoStatus DeviceIoControl(HANDLE device, uint32_t code, const void* input,
+                         uint32_t input_size, void* output,
+                         uint32_t output_size, OVERLAPPED* overlapped) {
+  const trace::Call call = trace::IoControlIssued(
+      device, code, input, input_size, output, output_size, overlapped);
+  const IoStatus status = IssueIoControl(device, code, input, input_size,
+                                         output, output_size, overlapped);
+  trace::IoControlReturned(call, output, output_size, status);
+  return status;
+}
+
 bool IsIoComplete(const OVERLAPPED* overlapped) {
   const bool complete = HasOverlappedIoCompleted(overlapped);
   // The buffer's content is read only after the completed status.
@@ -130,6 +150,7 @@ bool CancelIo(HANDLE device, OVERLAPPED* overlapped) {
 
 void CompleteOverlapped(OVERLAPPED* overlapped, uint32_t status,
                         uint32_t bytes) {
+  trace::OverlappedCompleted(overlapped, status, bytes);
   // Read the event first: once Internal is stored the owner may release the
   // record.
   HANDLE event = overlapped->hEvent;
@@ -142,8 +163,10 @@ void CompleteOverlapped(OVERLAPPED* overlapped, uint32_t status,
 }
 
 bool CloseHandle(HANDLE handle) {
-  if (auto object = RemoveHandle(handle)) return object->Close();
-  return ::CloseHandle(handle) != FALSE;
+  auto object = RemoveHandle(handle);
+  const bool closed = object ? object->Close() : ::CloseHandle(handle) != FALSE;
+  trace::HandleClosed(handle);
+  return closed;
 }
 
 HANDLE CreateAutoResetEvent() {

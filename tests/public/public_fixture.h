@@ -52,8 +52,13 @@ class PublicTest : public ::testing::Test {
     return handle;
   }
 
+  // What the library asked of the driver, in order: the record without the
+  // completions of overlapped requests.
   std::vector<IoRecord> Record() const {
-    return virtual_amplifier::ReadRecordFile(record_path_);
+    std::vector<IoRecord> asked;
+    for (IoRecord& r : virtual_amplifier::ReadRecordFile(record_path_))
+      if (r.kind != IoRecord::Kind::kCompletion) asked.push_back(std::move(r));
+    return asked;
   }
 
   static uint16_t LastCode(std::string* text = nullptr) {

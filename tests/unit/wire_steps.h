@@ -1,7 +1,7 @@
 // The recorded traffic as a list of short step names, so that a test can
 // state the expected order of requests in one line: a vendor request is its
 // code ("F7"), the other I/O controls are "size", "bulk", "reset", "port",
-// and "cancel" is a cancel of a pending read.
+// and "cancel" is a cancel of a pending read. Completions are not steps.
 #pragma once
 
 #include <cstdio>
@@ -23,6 +23,8 @@ inline std::string StepName(const virtual_amplifier::IoRecord& record) {
       return "close";
     case Kind::kCancel:
       return "cancel";
+    case Kind::kCompletion:
+      return "done";
     case Kind::kIoControl:
       break;
   }
@@ -50,7 +52,9 @@ inline std::string StepName(const virtual_amplifier::IoRecord& record) {
 inline std::vector<std::string> Steps(
     const std::vector<virtual_amplifier::IoRecord>& record) {
   std::vector<std::string> steps;
-  for (const auto& r : record) steps.push_back(StepName(r));
+  for (const auto& r : record)
+    if (r.kind != virtual_amplifier::IoRecord::Kind::kCompletion)
+      steps.push_back(StepName(r));
   return steps;
 }
 

@@ -1,0 +1,54 @@
+/* A short session on the virtual amplifier for the protocol trace test:
+ * open, configure (one request of it failing), select a filter, capture one
+ * block, then a read that only a reset ends, and close. Prints every result,
+ * so that runs with and without a trace can be compared. */
+#include <stdio.h>
+#include <string.h>
+
+#include "tervola.h"
+
+static float FloatAt(const uint8_t *at) {
+  float value;
+  memcpy(&value, at, sizeof value); /* the test hosts are little-endian */
+  return value;
+}
+
+int main(void) {
+  HANDLE amp = OM_OpenDevice(1);
+  printf("open %d\n", amp != NULL);
+  if (amp == NULL) return 1;
+  char serial[14] = "";
+  printf("serial %d %s\n", OM_GetSerial(amp, serial, sizeof serial), serial);
+  printf("rate %d\n", OM_SetSampleRate(amp, 512));
+  printf("buffer size %d\n", OM_SetBufferSize(amp, 8));
+  printf("band-pass %d\n", OM_SetBandPass(amp, 1, 0));
+  printf("notch %d\n", OM_SetNotch(amp, 1, 0));
+  printf("start %d\n", OM_Start(amp));
+
+  HANDLE event = CreateEventA(NULL, FALSE, FALSE, NULL);
+  OVERLAPPED overlapped;
+  memset(&overlapped, 0, sizeof overlapped);
+  overlapped.hEvent = event;
+  uint8_t buffer[TERVOLA_READ_HEADER_SIZE + 12];
+  printf("read %d\n", OM_GetData(amp, buffer, sizeof buffer, &overlapped));
+  printf("wait %d\n", WaitForSingleObject(event, 1000) == WAIT_OBJECT_0);
+  printf("values %g %g %g\n", FloatAt(buffer + 38), FloatAt(buffer + 42),
+         FloatAt(buffer + 46));
+  printf("stop %d\n", OM_Stop(amp));
+
+  memset(&overlapped, 0, sizeof overlapped);
+  overlapped.hEvent = event;
+  printf("read %d\n", OM_GetData(amp, buffer, sizeof buffer, &overlapped));
+  printf("reset %d\n", OM_ResetTransfer(amp));
+  printf("wait %d\n", WaitForSingleObject(event, 1000) == WAIT_OBJECT_0);
+  DWORD bytes = 0;
+  printf("ended %d\n", !GetOverlappedResult(amp, &overlapped, &bytes, TRUE));
+  CloseHandle(event);
+
+  uint16_t code = 0;
+  char text[54];
+  OM_GetLastError(&code, text);
+  printf("last error %u \"%s\"\n", code, text);
+  printf("close %d\n", OM_CloseDevice(&amp));
+  return 0;
+}
