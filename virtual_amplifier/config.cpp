@@ -55,6 +55,8 @@ void ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
       amp.reset_leaves_reads_ms = static_cast<uint32_t>(*ms);
   } else if (key == "cancel_leaves_reads") {
     amp.cancel_leaves_reads = value == "1";
+  } else if (key == "no_scale_answer") {
+    amp.no_scale_answer = value == "1";
   } else if (key.rfind("answer.", 0) == 0) {
     auto code = ParseNumber(key.substr(7));
     auto bytes = FromHex(value);

@@ -22,6 +22,9 @@
 //                         its data area overwritten with 0xA5 bytes
 //   ampK.reset_leaves_reads=never
 //                         a pipe reset leaves the pending reads pending
+//   ampK.no_scale_answer=1
+//                         the scaling table read (controller sub-command
+//                         0xB5) is accepted but nothing is sent on the pipe
 //   ampK.cancel_leaves_reads=1
 //                         a cancel does not end pending reads either; only
 //                         closing the handle does (with no block queued and
@@ -59,6 +62,8 @@ struct AmplifierConfig {
   static constexpr uint32_t kNeverEnds = 0xFFFFFFFFu;
   std::optional<uint32_t> reset_leaves_reads_ms;
   bool cancel_leaves_reads = false;
+  // The scaling table read is accepted but not answered.
+  bool no_scale_answer = false;
 };
 
 struct DriverConfig {

@@ -66,6 +66,7 @@ bool Firmware::ControllerCommand(const uint8_t* data, uint16_t length) {
       return true;
     case kControllerReadScale: {
       if (length != 1) return false;
+      if (config_.no_scale_answer) return true;
       std::vector<uint8_t> block(config::kScaleTableSize);
       config::EncodeScaleTable(state_.scale, block.data());
       bulk_output_.push_back(std::move(block));

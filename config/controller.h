@@ -1,0 +1,26 @@
+// Controller commands (request 0xBA): the scaling table store and read, and
+// the generic command entry point.
+#pragma once
+
+#include <cstdint>
+
+#include "tervola.h"
+
+namespace tervola::config {
+
+// The amplifier needs this long after a scaling table store, and this long
+// after a read-back; the read-back waits this long for the table.
+constexpr uint32_t kScaleStoreSettleMs = 3000;
+constexpr uint32_t kScaleReadSettleMs = 1000;
+constexpr uint32_t kScaleReadTimeoutMs = 1000;
+
+// The read-back block: the bulk read header, then the table.
+constexpr uint32_t kScaleReadBlockSize = 166;
+
+// Sends controller command `sub_command` followed by `length` data bytes.
+// False for handle -1, a null `data` with a length above 0 and a heap
+// failure (nothing sent), and when the request fails.
+bool SendControllerCommand(HANDLE handle, uint8_t sub_command,
+                           const uint8_t* data, uint8_t length);
+
+}  // namespace tervola::config
