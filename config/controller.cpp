@@ -48,7 +48,7 @@ int32_t ArgumentCount(int32_t command) {
     case kRouting:
       return 3;
     default:
-      return 0;
+      return 0;  // unknown; 0 is never a valid count
   }
 }
 
@@ -126,10 +126,9 @@ BOOL TERVOLA_CALL OM_VR(int32_t count, void** arguments, int32_t /*reserved1*/,
   if (count == 0 || arguments == nullptr || arguments[0] == nullptr)
     return FALSE;
   const int32_t command = *static_cast<const int32_t*>(arguments[0]);
-  // A count that does not match the command: no entry beyond 0 is read.
-  if (config::ArgumentCount(command) == 0 ||
-      count != config::ArgumentCount(command))
-    return FALSE;
+  // An unknown command, or a count that does not match it: no entry beyond
+  // 0 is read.
+  if (count != config::ArgumentCount(command)) return FALSE;
   if (arguments[1] == nullptr) return FALSE;
   const HANDLE handle = *static_cast<const HANDLE*>(arguments[1]);
   return link::AsBool(config::RunCommand(command, handle, arguments));
