@@ -1,6 +1,7 @@
 /* A short session on the virtual amplifier for the protocol trace test:
- * open, configure (one request of it failing), select a filter, capture one
- * block, then a read that only a reset ends, and close. Prints every result,
+ * open, configure (one request of it failing) and read the mode back, select
+ * a filter, capture one block, then a read that only a reset ends, and
+ * close. Prints every result,
  * so that runs with and without a trace can be compared. */
 #include <stdio.h>
 #include <string.h>
@@ -19,10 +20,16 @@ int main(void) {
   if (amp == NULL) return 1;
   char serial[14] = "";
   printf("serial %d %s\n", OM_GetSerial(amp, serial, sizeof serial), serial);
+  const uint8_t channels[3] = {1, 2, 16};
+  printf("channels %d\n", OM_SetChannels(amp, channels, 3));
   printf("rate %d\n", OM_SetSampleRate(amp, 512));
   printf("buffer size %d\n", OM_SetBufferSize(amp, 8));
   printf("band-pass %d\n", OM_SetBandPass(amp, 1, 0));
   printf("notch %d\n", OM_SetNotch(amp, 1, 0));
+  printf("set mode %d\n", OM_SetMode(amp, 0));
+  uint8_t mode = 0xEE;
+  const BOOL mode_read = OM_GetMode(amp, &mode);
+  printf("mode %d %u\n", mode_read, mode);
   printf("start %d\n", OM_Start(amp));
 
   HANDLE event = CreateEventA(NULL, FALSE, FALSE, NULL);
