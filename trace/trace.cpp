@@ -221,7 +221,7 @@ Call RecordIoControlIssued(HANDLE device, uint32_t code, const void* input,
     case link::kIoctlBulkRead:
       call.endpoint = link::kDataEndpoint;
       tracer.Write(Packet(call, kFunctionBulkTransfer, kTransferBulk));
-      if (overlapped)
+      if (overlapped && tracer.on())
         tracer.AddPendingRead(
             overlapped, {call.irp_id, device, call.device,
                          static_cast<const uint8_t*>(output), output_size});
