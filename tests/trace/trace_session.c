@@ -1,7 +1,7 @@
 /* A short session on the virtual amplifier for the protocol trace test:
  * open, configure (one request of it failing) and read the mode back, select
- * a filter, capture one block, then a read that only a reset ends, and
- * close. Prints every result,
+ * a filter, capture one block, store the scaling table and read it back,
+ * then a read that only a reset ends, and close. Prints every result,
  * so that runs with and without a trace can be compared. */
 #include <stdio.h>
 #include <string.h>
@@ -42,6 +42,17 @@ int main(void) {
   printf("values %g %g %g\n", FloatAt(buffer + 38), FloatAt(buffer + 42),
          FloatAt(buffer + 46));
   printf("stop %d\n", OM_Stop(amp));
+
+  ScaleTable scale;
+  for (int channel = 0; channel < 16; ++channel) {
+    scale.factor[channel] = 1.0f + channel / 4.0f;
+    scale.offset[channel] = -channel / 2.0f;
+  }
+  printf("store scale %d\n", OM_SetScale(amp, &scale));
+  memset(&scale, 0, sizeof scale);
+  printf("read scale %d\n", OM_GetScale(amp, &scale));
+  printf("scale %g %g %g %g\n", scale.factor[0], scale.factor[15],
+         scale.offset[0], scale.offset[15]);
 
   memset(&overlapped, 0, sizeof overlapped);
   overlapped.hEvent = event;
