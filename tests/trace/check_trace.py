@@ -6,7 +6,8 @@ file, dissects the file with tshark, and compares the dissected fields with
 what the virtual amplifier recorded, transfer for I/O control. Then runs the
 session again untraced and with trace paths that cannot be written, and
 checks that none of them changes a result, the recorded traffic or the
-console.
+console; and once crashing midway, after which the trace still holds every
+transfer up to the crash.
 
 Usage: check_trace.py SESSION_PROGRAM
 """
@@ -43,17 +44,18 @@ def check(condition, what):
         failures.append(what)
 
 
-def run_session(program, folder, name, trace=None):
+def run_session(program, folder, name, trace=None, crash=False):
     """Runs the session; returns its output and the virtual record."""
     record = folder / f"{name}.log"
     env = dict(os.environ, TERVOLA_VIRTUAL=f"{SESSION};record={record}")
     env.pop("TERVOLA_TRACE", None)
     if trace is not None:
         env["TERVOLA_TRACE"] = str(trace)
-    done = subprocess.run([program], env=env, capture_output=True, text=True,
-                          timeout=60)
-    check(done.returncode == 0, f"{name}: exit status {done.returncode}")
-    check(done.stderr == "", f"{name}: said {done.stderr!r}")
+    done = subprocess.run([program] + (["crash"] if crash else []), env=env,
+                          capture_output=True, text=True, timeout=60)
+    if not crash:
+        check(done.returncode == 0, f"{name}: exit status {done.returncode}")
+        check(done.stderr == "", f"{name}: said {done.stderr!r}")
     return done.stdout, record.read_text().splitlines()
 
 
@@ -173,6 +175,19 @@ def compare(number, control, stages):
                "success")
 
 
+def compare_all(record, trace):
+    """Compares the trace with the record; returns the I/O controls and the
+    records' times."""
+    controls = parse_record(record)
+    transfers, times = dissect(trace)
+    check(len(transfers) == len(controls),
+          f"{len(transfers)} transfers in the trace, "
+          f"{len(controls)} I/O controls recorded")
+    for number, (control, stages) in enumerate(zip(controls, transfers), 1):
+        compare(number, control, stages)
+    return controls, times
+
+
 def main():
     program = sys.argv[1]
     with tempfile.TemporaryDirectory(prefix="tervola-trace-") as name:
@@ -182,13 +197,7 @@ def main():
         output, record = run_session(program, folder, "traced", trace)
         finished = time.time()
 
-        controls = parse_record(record)
-        transfers, times = dissect(trace)
-        check(len(transfers) == len(controls),
-              f"{len(transfers)} transfers in the trace, "
-              f"{len(controls)} I/O controls recorded")
-        for number, (control, stages) in enumerate(zip(controls, transfers), 1):
-            compare(number, control, stages)
+        controls, times = compare_all(record, trace)
         codes = {c["code"] for c in controls}
         check(codes == {VENDOR_REQUEST, BULK_READ, TRANSFER_SIZE, PIPE_RESET,
                         PORT_QUERY}, f"the session covers {sorted(codes)}")
@@ -207,6 +216,12 @@ def main():
                 continue
             check(run_session(program, folder, name, path) == untraced,
                   f"trace path {path} changed the session")
+
+        crashed = folder / "crashed.pcap"
+        _, record = run_session(program, folder, "crashed", crashed, True)
+        crashed_controls, _ = compare_all(record, crashed)
+        check(crashed_controls and crashed_controls[-1]["code"] == BULK_READ,
+              "the crashed session does not end with its capture")
 
     for failure in failures:
         print("FAIL:", failure)

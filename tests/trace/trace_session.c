@@ -2,8 +2,10 @@
  * open, configure (one request of it failing) and read the mode back, select
  * a filter, capture one block, store the scaling table and read it back,
  * then a read that only a reset ends, and close. Prints every result,
- * so that runs with and without a trace can be compared. */
+ * so that runs with and without a trace can be compared. With the argument
+ * "crash" it aborts right after the capture. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "tervola.h"
@@ -14,7 +16,7 @@ static float FloatAt(const uint8_t *at) {
   return value;
 }
 
-int main(void) {
+int main(int argc, char **argv) {
   HANDLE amp = OM_OpenDevice(1);
   printf("open %d\n", amp != NULL);
   if (amp == NULL) return 1;
@@ -41,6 +43,7 @@ int main(void) {
   printf("wait %d\n", WaitForSingleObject(event, 1000) == WAIT_OBJECT_0);
   printf("values %g %g %g\n", FloatAt(buffer + 38), FloatAt(buffer + 42),
          FloatAt(buffer + 46));
+  if (argc > 1 && strcmp(argv[1], "crash") == 0) abort();
   printf("stop %d\n", OM_Stop(amp));
 
   ScaleTable scale;
