@@ -17,7 +17,7 @@ constexpr uint32_t kPcapMagic = 0xA1B2C3D4;  // microsecond timestamps
 constexpr uint16_t kPcapVersionMajor = 2;
 constexpr uint16_t kPcapVersionMinor = 4;
 // What USBPcap itself writes. A longer packet (a large bulk read) is still
-// written whole: Wireshark reads USBPcap packets of up to 128 MiB.
+// written whole: Wireshark reads longer USBPcap packets as well.
 constexpr uint32_t kSnapLength = 65535;
 constexpr uint32_t kLinkTypeUsbPcap = 249;
 
