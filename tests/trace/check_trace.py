@@ -9,7 +9,9 @@ checks that none of them changes a result, the recorded traffic or the
 console; and once crashing midway, after which the trace still holds every
 transfer up to the crash.
 
-Usage: check_trace.py SESSION_PROGRAM
+Usage: check_trace.py [--windows RUNNER...] SESSION_PROGRAM
+With --windows the session is a Windows program, run by the RUNNER command
+(Wine), which reaches the host's files through drive Z:.
 """
 import os
 import subprocess
@@ -37,6 +39,13 @@ FIELDS = ["frame.time_epoch", "usb.irp_id", "usb.irp_info.direction",
           "usb.control.Response", "usb.capdata"]
 
 failures = []
+runner = []  # the command that runs the session program, if any
+windows = False
+
+
+def native(path):
+    """A host path as the session program names it."""
+    return "Z:" + str(path).replace("/", "\\") if windows else str(path)
 
 
 def check(condition, what):
@@ -47,16 +56,17 @@ def check(condition, what):
 def run_session(program, folder, name, trace=None, crash=False):
     """Runs the session; returns its output and the virtual record."""
     record = folder / f"{name}.log"
-    env = dict(os.environ, TERVOLA_VIRTUAL=f"{SESSION};record={record}")
+    env = dict(os.environ,
+               TERVOLA_VIRTUAL=f"{SESSION};record={native(record)}")
     env.pop("TERVOLA_TRACE", None)
     if trace is not None:
-        env["TERVOLA_TRACE"] = str(trace)
-    done = subprocess.run([program] + (["crash"] if crash else []), env=env,
-                          capture_output=True, text=True, timeout=60)
+        env["TERVOLA_TRACE"] = native(trace)
+    done = subprocess.run(runner + [program] + (["crash"] if crash else []),
+                          env=env, capture_output=True, text=True, timeout=120)
     if not crash:
         check(done.returncode == 0, f"{name}: exit status {done.returncode}")
         check(done.stderr == "", f"{name}: said {done.stderr!r}")
-    return done.stdout, record.read_text().splitlines()
+    return done.stdout.replace("\r\n", "\n"), record.read_text().splitlines()
 
 
 def parse_record(lines):
@@ -189,7 +199,12 @@ def compare_all(record, trace):
 
 
 def main():
-    program = sys.argv[1]
+    global runner, windows
+    arguments = sys.argv[1:]
+    if arguments[0] == "--windows":
+        windows = True
+        runner, arguments = arguments[1:-1], arguments[-1:]
+    program = arguments[0]
     with tempfile.TemporaryDirectory(prefix="tervola-trace-") as name:
         folder = Path(name)
         trace = folder / "session.pcap"
@@ -212,7 +227,7 @@ def main():
         for name, path in [("missing", folder / "no" / "such.pcap"),
                            ("folder", folder),
                            ("full", Path("/dev/full"))]:
-            if name == "full" and not Path("/dev/full").exists():
+            if name == "full" and (windows or not Path("/dev/full").exists()):
                 continue
             check(run_session(program, folder, name, path) == untraced,
                   f"trace path {path} changed the session")
