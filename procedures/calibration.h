@@ -3,6 +3,7 @@
 // offsets) and one with a 10 Hz sine (the gains, relative to channel 1).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "impedance.h"

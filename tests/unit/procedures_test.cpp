@@ -34,21 +34,41 @@ double Sine(double amplitude, double cycles_per_256, size_t n) {
   return amplitude * std::sin(procedures::kTwoPi * cycles_per_256 * n / 256.0);
 }
 
+// One step of a procedure's traffic: an I/O control and, for a vendor
+// request, its bRequest and wValue.
+struct Step {
+  uint32_t code;
+  int request = -1;
+  int value = -1;
+  bool operator==(const Step&) const = default;
+};
+
+Step Request(int request, int value = 0) {
+  return {link::kIoctlVendorRequest, request, value};
+}
+Step Control(uint32_t code) { return {code}; }
+
+// What a procedure sends when step `failing` of `steps` fails: the steps up
+// to it, then 0xB5 after a failed transfer size control (the buffer size
+// still reaches the amplifier), or the stop request after a failed start or
+// read (the capture always stops).
+std::vector<Step> TrafficUntilFailure(const std::vector<Step>& steps,
+                                      size_t failing) {
+  std::vector<Step> until(steps.begin(), steps.begin() + failing + 1);
+  const Step& failed = steps[failing];
+  if (failed.code == link::kIoctlTransferSize)
+    until.push_back(steps[failing + 1]);
+  if (failed.request == 0xF7 || failed.code == link::kIoctlBulkRead)
+    until.push_back(Request(0xB8));
+  return until;
+}
+
 class ProceduresTest : public VirtualDriverTest {
  protected:
   void SetUp() override {
     VirtualDriverTest::SetUp();
     driver_->SetTimeScale(0.001);
   }
-
-  // One step of a procedure's traffic: an I/O control and, for a vendor
-  // request, its bRequest and wValue.
-  struct Step {
-    uint32_t code;
-    int request = -1;
-    int value = -1;
-    bool operator==(const Step&) const = default;
-  };
 
   std::vector<Step> Traffic() const {
     std::vector<Step> steps;
@@ -64,45 +84,24 @@ class ProceduresTest : public VirtualDriverTest {
     }
     return steps;
   }
-
-  static Step Request(int request, int value = 0) {
-    return {link::kIoctlVendorRequest, request, value};
-  }
-  static Step Control(uint32_t code) { return {code}; }
-
-  // What a procedure sends when step `failing` of `steps` fails: the steps
-  // up to it, then 0xB5 after a failed transfer size control (the buffer
-  // size still reaches the amplifier), or the stop request after a failed
-  // start or read (the capture always stops).
-  static std::vector<Step> TrafficUntilFailure(const std::vector<Step>& steps,
-                                               size_t failing) {
-    std::vector<Step> until(steps.begin(), steps.begin() + failing + 1);
-    const Step& failed = steps[failing];
-    if (failed.code == link::kIoctlTransferSize)
-      until.push_back(steps[failing + 1]);
-    if (failed.request == 0xF7 || failed.code == link::kIoctlBulkRead)
-      until.push_back(Request(0xB8));
-    return until;
-  }
 };
 
-std::ostream& operator<<(std::ostream& out, const ProceduresTest::Step& s) {
+std::ostream& operator<<(std::ostream& out, const Step& s) {
   return out << std::hex << "{0x" << s.code << ", 0x" << s.request << ", 0x"
              << s.value << "}";
 }
 
-std::vector<ProceduresTest::Step> ImpedanceTraffic(uint8_t channel) {
-  using S = ProceduresTest;
+std::vector<Step> ImpedanceTraffic(uint8_t channel) {
   return {
-      S::Request(0xB9),          S::Request(0xB6, 512),
-      S::Request(0xD3, 0),       S::Control(link::kIoctlTransferSize),
-      S::Request(0xB5, 512),     S::Request(0xC6, channel),
-      S::Request(0xC7, channel), S::Request(0xCD, 0),
-      S::Request(0xCA, 0),       S::Request(0xC8),
-      S::Request(0xC9),          S::Request(0xC2, 3),
-      S::Request(0xCB),          S::Request(0xD4),
-      S::Request(0xF7),          S::Control(link::kIoctlBulkRead),
-      S::Request(0xB8),
+      Request(0xB9),          Request(0xB6, 512),
+      Request(0xD3, 0),       Control(link::kIoctlTransferSize),
+      Request(0xB5, 512),     Request(0xC6, channel),
+      Request(0xC7, channel), Request(0xCD, 0),
+      Request(0xCA, 0),       Request(0xC8),
+      Request(0xC9),          Request(0xC2, 3),
+      Request(0xCB),          Request(0xD4),
+      Request(0xF7),          Control(link::kIoctlBulkRead),
+      Request(0xB8),
   };
 }
 
@@ -202,34 +201,24 @@ TEST_F(ProceduresTest, AFailureAtAnyStepStopsTheMeasurementThere) {
   }
 }
 
-std::vector<ProceduresTest::Step> CalibrationTraffic() {
-  using S = ProceduresTest;
-  std::vector<S::Step> steps = {S::Request(0xBA),
-                                S::Request(0xB9),
-                                S::Request(0xB6, 256),
-                                S::Request(0xD3, 0),
-                                S::Control(link::kIoctlTransferSize),
-                                S::Request(0xB5, 512)};
+std::vector<Step> CalibrationTraffic() {
+  std::vector<Step> steps = {Request(0xBA),
+                             Request(0xB9),
+                             Request(0xB6, 256),
+                             Request(0xD3, 0),
+                             Control(link::kIoctlTransferSize),
+                             Request(0xB5, 512)};
   for (int channel = 1; channel <= 16; ++channel) {
-    steps.push_back(S::Request(0xC6, channel));
-    steps.push_back(S::Request(0xC7, channel));
+    steps.push_back(Request(0xC6, channel));
+    steps.push_back(Request(0xC7, channel));
   }
-  std::vector<S::Step> rest = {S::Request(0xCD, 0),
-                               S::Request(0xCA, 0),
-                               S::Request(0xC8),
-                               S::Request(0xC0),
-                               S::Request(0xC2, 1),
-                               S::Request(0xCB),
-                               S::Request(0xD4),
-                               S::Request(0xF7),
-                               S::Control(link::kIoctlBulkRead),
-                               S::Request(0xB8),
-                               S::Request(0xC1),
-                               S::Request(0xC2, 2),
-                               S::Request(0xCB),
-                               S::Request(0xF7),
-                               S::Control(link::kIoctlBulkRead),
-                               S::Request(0xB8)};
+  std::vector<Step> rest = {
+      Request(0xCD, 0), Request(0xCA, 0), Request(0xC8),
+      Request(0xC0),    Request(0xC2, 1), Request(0xCB),
+      Request(0xD4),    Request(0xF7),    Control(link::kIoctlBulkRead),
+      Request(0xB8),    Request(0xC1),    Request(0xC2, 2),
+      Request(0xCB),    Request(0xF7),    Control(link::kIoctlBulkRead),
+      Request(0xB8)};
   steps.insert(steps.end(), rest.begin(), rest.end());
   return steps;
 }
