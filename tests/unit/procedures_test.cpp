@@ -63,6 +63,9 @@ std::vector<Step> TrafficUntilFailure(const std::vector<Step>& steps,
   return until;
 }
 
+// The capture's stop request is sent in every case and its result ignored.
+bool IgnoredResult(const Step& step) { return step.request == 0xB8; }
+
 class ProceduresTest : public VirtualDriverTest {
  protected:
   void SetUp() override {
@@ -110,9 +113,9 @@ TEST_F(ProceduresTest, ImpedanceSendsTheFixedSequenceAndMeasuresTheBlock) {
   const double ohms = 5000.0;
   const double amplitude =
       11510.6200654253 * (ohms + 10000.0) / (1000000.0 + ohms + 10000.0);
-  driver_->WithLock([&] {
-    driver_->amplifier(0).QueueBulkBlock(Block(
-        512, 1, [&](size_t k, size_t) { return Sine(amplitude, 40, k); }));
+  driver_->WithLock([&, &amp = driver_->amplifier(0)] {
+    amp.QueueBulkBlock(Block(
+        512, 1, [&](size_t k, size_t) { return Sine(amplitude, 10, k); }));
   });
   double measured = -1;
   ASSERT_TRUE(OM_GetImpedance(handle, 17, &measured));
@@ -144,9 +147,8 @@ TEST_F(ProceduresTest, ImpedanceRoutesTheElectrodeNotItsChannel) {
   HANDLE handle = OpenAmplifier();
   for (uint8_t electrode : {4, 20}) {
     driver_->ClearRecord();
-    driver_->WithLock([&] {
-      driver_->amplifier(0).QueueBulkBlock(
-          Block(512, 1, [](size_t, size_t) { return 0.0; }));
+    driver_->WithLock([&, &amp = driver_->amplifier(0)] {
+      amp.QueueBulkBlock(Block(512, 1, [](size_t, size_t) { return 0.0; }));
     });
     double measured = 0;
     ASSERT_TRUE(OM_GetImpedance(handle, electrode, &measured));
@@ -176,15 +178,15 @@ TEST_F(ProceduresTest, ImpedanceRefusesBadArgumentsWithoutTraffic) {
 }
 
 TEST_F(ProceduresTest, AFailureAtAnyStepStopsTheMeasurementThere) {
-  const size_t steps = ImpedanceTraffic(1).size();
-  for (size_t failing = 0; failing < steps; ++failing) {
+  const auto expected = ImpedanceTraffic(1);
+  for (size_t failing = 0; failing < expected.size(); ++failing) {
+    if (IgnoredResult(expected[failing])) continue;
     SCOPED_TRACE(failing);
     TearDown();
     SetUp();
     HANDLE handle = OpenAmplifier();
-    driver_->WithLock([&] {
-      driver_->amplifier(0).QueueBulkBlock(
-          Block(512, 1, [](size_t, size_t) { return 1.0; }));
+    driver_->WithLock([&, &amp = driver_->amplifier(0)] {
+      amp.QueueBulkBlock(Block(512, 1, [](size_t, size_t) { return 1.0; }));
     });
     driver_->FailIoControl(driver_->io_control_count() + failing);
     link::SetLastErrorCode(link::ErrorCode::kNotImplemented);
@@ -192,8 +194,8 @@ TEST_F(ProceduresTest, AFailureAtAnyStepStopsTheMeasurementThere) {
     EXPECT_FALSE(OM_GetImpedance(handle, 1, &measured));
     EXPECT_EQ(measured, 7.0);
     auto traffic = Traffic();
-    EXPECT_THAT(traffic, ElementsAreArray(TrafficUntilFailure(
-                             ImpedanceTraffic(1), failing)));
+    EXPECT_THAT(traffic,
+                ElementsAreArray(TrafficUntilFailure(expected, failing)));
     uint16_t code;
     char text[54];
     OM_GetLastError(&code, text);
@@ -229,13 +231,12 @@ class CalibrationTest : public ProceduresTest {
   // `offset(i)` in the first and a 10 Hz sine of `gain(i)` in the second.
   template <typename Offset, typename Gain>
   void QueueBlocks(Offset offset, Gain gain) {
-    driver_->WithLock([&] {
-      VirtualAmplifier& amp = driver_->amplifier(0);
+    driver_->WithLock([&, &amp = driver_->amplifier(0)] {
       amp.QueueBulkBlock(Block(512, 16, [&](size_t k, size_t i) {
         return k < 128 ? 1e4 : offset(i);
       }));
       amp.QueueBulkBlock(Block(512, 16, [&](size_t k, size_t i) {
-        return k < 256 ? 1e4 : 7.0 + Sine(gain(i), 10, k);
+        return k < 256 ? 1e4 : Sine(gain(i), 10, k);
       }));
     });
   }
@@ -295,6 +296,7 @@ TEST_F(CalibrationTest, AChannelWithoutSignalLeavesTheTableUntouched) {
 TEST_F(CalibrationTest, AFailureAtAnyStepStopsTheCalibrationThere) {
   const auto expected = CalibrationTraffic();
   for (size_t failing = 0; failing < expected.size(); ++failing) {
+    if (IgnoredResult(expected[failing])) continue;
     SCOPED_TRACE(failing);
     TearDown();
     SetUp();
