@@ -48,7 +48,7 @@ bool BlockReader::Read(HANDLE handle, uint32_t timeout_ms) {
   if (platform::WaitForEvent(event_, timeout_ms) ==
           platform::WaitResult::kSignalled &&
       platform::IsIoComplete(overlapped_))
-    return true;
+    return platform::IoSucceeded(overlapped_);
   EndAbandonedRead(handle);
   return false;
 }

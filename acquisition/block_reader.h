@@ -31,10 +31,12 @@ class BlockReader {
   bool ok() const;
 
   // Posts the read with OM_GetData and waits for its completion for at most
-  // `timeout_ms`. True once it has completed (whatever it delivered; bytes
-  // that did not arrive read as zero). False, at once, when the driver
-  // rejects the read. False after a time-out or a failed wait, once the
-  // read has been ended (see kReadEndWaitMs).
+  // `timeout_ms`. True once it has completed successfully (however much it
+  // delivered; bytes that did not arrive read as zero). False when it
+  // completed with an error (aborted, device gone): its zeros are no
+  // measurement. False, at once, when the driver rejects the read. False after
+  // a time-out or a failed wait, once the read has been ended (see
+  // kReadEndWaitMs).
   bool Read(HANDLE handle, uint32_t timeout_ms);
 
   // The data area, behind the header.

@@ -55,6 +55,15 @@ IoStatus DeviceIoControl(HANDLE device, uint32_t code, const void* input,
 // never in flight). Pairs with the driver's writes into the buffer.
 bool IsIoComplete(const OVERLAPPED* overlapped);
 
+// True once the overlapped request has completed with a success status (a
+// short transfer included); false while it is in flight and after it ended
+// in an error, a cancel or a pipe reset.
+inline bool IoSucceeded(const OVERLAPPED* overlapped) {
+  // Completion statuses are NTSTATUS values: negative for errors.
+  return IsIoComplete(overlapped) &&
+         static_cast<int32_t>(static_cast<uint32_t>(overlapped->Internal)) >= 0;
+}
+
 // Asks the driver to end the overlapped request using `overlapped` early.
 // The request still completes (as aborted); wait for that before freeing.
 bool CancelIo(HANDLE device, OVERLAPPED* overlapped);

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "virtual_fixture.h"
 #include "wire_steps.h"
@@ -69,6 +71,23 @@ TEST_F(CaptureTest, RejectedReadFailsAtOnceAndStops) {
   driver_->FailIoControl(driver_->io_control_count() + 1);  // the read
   EXPECT_FALSE(acquisition::CaptureBlock(handle, values_, 4));
   EXPECT_THAT(Traffic(), ElementsAre("F7", "bulk", "B8"));  // no reset
+  EXPECT_THAT(values_, Each(kUntouched));
+}
+
+// A read that the driver ends with an error before the time-out (here a
+// cancel from elsewhere, as an unplug would end it) delivered nothing to
+// measure: the capture fails instead of handing back zeros.
+TEST_F(CaptureTest, ReadEndedWithAnErrorIsAFailure) {
+  HANDLE handle = OpenAmplifier();
+  driver_->SetTimeScale(1.0);
+  std::thread canceller([&] {
+    while (PendingReads() == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    platform::CancelIo(handle, nullptr);
+  });
+  EXPECT_FALSE(acquisition::CaptureBlock(handle, values_, 4));
+  canceller.join();
+  EXPECT_THAT(Traffic(), ElementsAre("F7", "bulk", "cancel", "B8"));
   EXPECT_THAT(values_, Each(kUntouched));
 }
 
