@@ -20,8 +20,11 @@ if [ ! -e "$prefix/.ready" ]; then
   exec 9>"$prefix.lock"
   flock 9
   if [ ! -e "$prefix/.ready" ]; then
-    wineboot --init >/dev/null 2>&1
-    wineserver --wait
+    if ! wineboot --init >"$prefix.log" 2>&1 || ! wineserver --wait; then
+      echo "cannot make the Wine prefix $prefix:" >&2
+      cat "$prefix.log" >&2
+      exit 1
+    fi
     touch "$prefix/.ready"
   fi
   flock --unlock 9
