@@ -93,7 +93,7 @@ int main(void) {
   DacSettings dac = {3, 100, 20, 2047};
   ScaleTable scale;
   memset(&scale, 0, sizeof scale);
-  FilterSpec specs[256];
+  FilterSpec descriptors[256];
   void *vr_arguments[1] = {&count};
 
   CHECK_EXPORT(OM_GetDriverVersion, 1, float(WINAPI *)(void), version = fn());
@@ -125,14 +125,14 @@ int main(void) {
                ok = fn(&count));
   if (count <= 256)
     CHECK_EXPORT(OM_GetFilterSpec, 14, BOOL(WINAPI *)(FilterSpec *),
-                 ok = fn(specs));
+                 ok = fn(descriptors));
   CHECK_EXPORT(OM_SetBandPass, 16, BOOL(WINAPI *)(HANDLE, uint8_t, int32_t),
                ok = fn(none, 1, 0));
   CHECK_EXPORT(OM_GetNumberOfNotch, 18, BOOL(WINAPI *)(int32_t *),
                ok = fn(&count));
   if (count <= 256)
     CHECK_EXPORT(OM_GetNotchSpec, 17, BOOL(WINAPI *)(FilterSpec *),
-                 ok = fn(specs));
+                 ok = fn(descriptors));
   CHECK_EXPORT(OM_SetNotch, 19, BOOL(WINAPI *)(HANDLE, uint8_t, int32_t),
                ok = fn(none, 1, 0));
   CHECK_EXPORT(OM_SetMode, 20, BOOL(WINAPI *)(HANDLE, uint8_t),

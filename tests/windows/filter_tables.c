@@ -54,24 +54,25 @@ static void Remove(const struct TableFile *file) {
 }
 
 typedef BOOL(WINAPI *CountFunction)(int32_t *);
-typedef BOOL(WINAPI *SpecFunction)(FilterSpec *);
+typedef BOOL(WINAPI *DescriptorFunction)(FilterSpec *);
 
-/* 1 when the catalogue that `count` and `specs` report is `expected`. */
+/* 1 when the catalogue that `count` and `describe` report is `expected`. */
 static int IsCatalogue(const char *kind, CountFunction count,
-                       SpecFunction specs, const struct TableFile *expected) {
+                       DescriptorFunction describe,
+                       const struct TableFile *expected) {
   int32_t filters = -1;
-  FilterSpec spec[8];
-  memset(spec, 0, sizeof spec);
-  if (count == NULL || specs == NULL || !count(&filters) ||
-      filters != expected->filters || !specs(spec)) {
+  FilterSpec descriptor[8];
+  memset(descriptor, 0, sizeof descriptor);
+  if (count == NULL || describe == NULL || !count(&filters) ||
+      filters != expected->filters || !describe(descriptor)) {
     fprintf(stderr, "%s: %d filters, expected %d from %s\n", kind, (int)filters,
             expected->filters, expected->name);
     return 0;
   }
   for (int i = 0; i < filters; ++i) {
-    if (spec[i].value[0] != (float)(expected->first_value + i)) {
+    if (descriptor[i].value[0] != (float)(expected->first_value + i)) {
       fprintf(stderr, "%s: filter %d has value %g, expected %g from %s\n", kind,
-              i, (double)spec[i].value[0], expected->first_value + i,
+              i, (double)descriptor[i].value[0], expected->first_value + i,
               expected->name);
       return 0;
     }
@@ -100,12 +101,12 @@ int main(int argc, char **argv) {
         IsCatalogue(
             "band-pass",
             (CountFunction)(void *)GetProcAddress(dll, "OM_GetNumberOfFilter"),
-            (SpecFunction)(void *)GetProcAddress(dll, "OM_GetFilterSpec"),
+            (DescriptorFunction)(void *)GetProcAddress(dll, "OM_GetFilterSpec"),
             switched ? &kBandpass38k : &kBandpass) &
         IsCatalogue(
             "notch",
             (CountFunction)(void *)GetProcAddress(dll, "OM_GetNumberOfNotch"),
-            (SpecFunction)(void *)GetProcAddress(dll, "OM_GetNotchSpec"),
+            (DescriptorFunction)(void *)GetProcAddress(dll, "OM_GetNotchSpec"),
             switched ? &kNotch38k : &kNotch);
     FreeLibrary(dll);
   } else {
