@@ -95,6 +95,25 @@ HANDLE OpenMember(uint32_t index) {
 }
 
 // Issues an I/O control to a provider device or to the driver.
+// A synchronous request to the real driver. The handle is opened for
+// overlapped I/O, where a call without a record may report a request as
+// done that the driver still holds; so the request goes with a record of its
+// own and is waited out before the caller gets its buffers back.
+IoStatus IssueAndWait(HANDLE device, uint32_t code, const void* input,
+                      uint32_t input_size, void* output, uint32_t output_size) {
+  OVERLAPPED own{};
+  own.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (own.hEvent == nullptr) return IoStatus::kFailed;
+  DWORD returned = 0;
+  BOOL done =
+      ::DeviceIoControl(device, code, const_cast<void*>(input), input_size,
+                        output, output_size, &returned, &own);
+  if (!done && GetLastError() == ERROR_IO_PENDING)
+    done = GetOverlappedResult(device, &own, &returned, TRUE);
+  ::CloseHandle(own.hEvent);
+  return done ? IoStatus::kCompleted : IoStatus::kFailed;
+}
+
 IoStatus IssueIoControl(HANDLE device, uint32_t code, const void* input,
                         uint32_t input_size, void* output, uint32_t output_size,
                         OVERLAPPED* overlapped) {
@@ -104,16 +123,13 @@ IoStatus IssueIoControl(HANDLE device, uint32_t code, const void* input,
     if (status == IoStatus::kFailed) SetLastError(ERROR_GEN_FAILURE);
     return status;
   }
-  // The byte count is reported only for a synchronous call, which needs a
-  // place for it; an overlapped call leaves it in the record.
-  DWORD returned = 0;
+  if (overlapped == nullptr)
+    return IssueAndWait(device, code, input, input_size, output, output_size);
   if (::DeviceIoControl(device, code, const_cast<void*>(input), input_size,
-                        output, output_size, overlapped ? nullptr : &returned,
-                        overlapped))
+                        output, output_size, nullptr, overlapped))
     return IoStatus::kCompleted;
-  if (overlapped && GetLastError() == ERROR_IO_PENDING)
-    return IoStatus::kPending;
-  return IoStatus::kFailed;
+  return GetLastError() == ERROR_IO_PENDING ? IoStatus::kPending
+                                            : IoStatus::kFailed;
 }
 
 }  // namespace
