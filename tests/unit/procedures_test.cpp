@@ -122,22 +122,16 @@ TEST_F(ProceduresTest, ImpedanceSendsTheFixedSequenceAndMeasuresTheBlock) {
   EXPECT_NEAR(measured, ohms, 1.0);  // float samples
   EXPECT_THAT(Traffic(), ElementsAreArray(ImpedanceTraffic(4)));
 
-  auto requests = IoControls(link::kIoctlVendorRequest);
-  auto payload_of = [&](uint8_t code) {
-    for (const IoRecord& r : requests)
-      if (link::DecodeRequestHeader(r.input.data()).request == code)
-        return Payload(r);
-    return std::vector<uint8_t>{};
-  };
-  EXPECT_THAT(payload_of(0xB9), ElementsAre(4));
-  EXPECT_THAT(payload_of(0xD4), ElementsAre(0, 0x1D, 0, 0, 0, 0, 0x80, 0x01));
-  EXPECT_THAT(payload_of(0xCB), ElementsAre(3, 100, 0, 20, 0, 0xFF, 0x07));
-  EXPECT_EQ(payload_of(0xC8), std::vector<uint8_t>(16, 0));
+  EXPECT_THAT(FirstPayloadOf(0xB9), ElementsAre(4));
+  EXPECT_THAT(FirstPayloadOf(0xD4),
+              ElementsAre(0, 0x1D, 0, 0, 0, 0, 0x80, 0x01));
+  EXPECT_THAT(FirstPayloadOf(0xCB), ElementsAre(3, 100, 0, 20, 0, 0xFF, 0x07));
+  EXPECT_EQ(FirstPayloadOf(0xC8), std::vector<uint8_t>(16, 0));
   std::vector<uint8_t> unit(144, 0);
   unit[6] = 0xF0;
   unit[7] = 0x3F;
-  EXPECT_EQ(payload_of(0xC6), unit);
-  EXPECT_EQ(payload_of(0xC7), unit);
+  EXPECT_EQ(FirstPayloadOf(0xC6), unit);
+  EXPECT_EQ(FirstPayloadOf(0xC7), unit);
   auto reads = IoControls(link::kIoctlBulkRead);
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].output_size, 38u + 4u * 512u);
@@ -261,22 +255,15 @@ TEST_F(CalibrationTest, SendsTheFixedSequenceAndReturnsTheTable) {
   OM_GetLastError(&code, text);
   EXPECT_EQ(code, 6);  // no code of its own
 
-  auto requests = IoControls(link::kIoctlVendorRequest);
-  auto first_payload = [&](uint8_t code) {
-    for (const IoRecord& r : requests)
-      if (link::DecodeRequestHeader(r.input.data()).request == code)
-        return Payload(r);
-    return std::vector<uint8_t>{};
-  };
-  auto store = first_payload(0xBA);
+  auto store = FirstPayloadOf(0xBA);
   ASSERT_EQ(store.size(), 131u);
   EXPECT_THAT(std::vector<uint8_t>(store.begin(), store.begin() + 7),
               ElementsAre(0xB4, 0, 0, 0, 0, 0x80, 0x3F));
-  EXPECT_THAT(first_payload(0xD4),
+  EXPECT_THAT(FirstPayloadOf(0xD4),
               ElementsAre(0x0F, 0x07, 0x0F, 0x07, 0x0F, 0x07, 0x0F, 0x07));
   std::vector<uint8_t> channels(16);
   for (int i = 0; i < 16; ++i) channels[i] = static_cast<uint8_t>(i + 1);
-  EXPECT_EQ(first_payload(0xB9), channels);
+  EXPECT_EQ(FirstPayloadOf(0xB9), channels);
   auto reads = IoControls(link::kIoctlBulkRead);
   ASSERT_EQ(reads.size(), 2u);
   EXPECT_EQ(reads[0].output_size, 38u + 4u * 8192u);

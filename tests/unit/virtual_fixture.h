@@ -73,6 +73,14 @@ class VirtualDriverTest : public ::testing::Test {
   static std::vector<uint8_t> Payload(const IoRecord& record) {
     return {record.input.begin() + link::kHeaderSize, record.input.end()};
   }
+  // The payload of the first vendor request `request` that was sent.
+  std::vector<uint8_t> FirstPayloadOf(uint8_t request) const {
+    for (const IoRecord& r : IoControls(link::kIoctlVendorRequest))
+      if (link::DecodeRequestHeader(r.input.data()).request == request)
+        return Payload(r);
+    ADD_FAILURE() << "no request " << int{request};
+    return {};
+  }
 
   std::shared_ptr<VirtualDriver> driver_;
   HANDLE handle_ = nullptr;
