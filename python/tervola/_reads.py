@@ -27,9 +27,11 @@ def transfer_size(block_scans: int) -> int:
     return (block_scans * 64 // 512 + 1) * 512
 
 
-def read_size(block_scans: int) -> int:
-    """A read buffer that holds a whole transfer behind the header."""
-    return READ_HEADER_SIZE + transfer_size(block_scans)
+def read_size(block_scans: int, scan_bytes: int) -> int:
+    """A read buffer that holds a whole transfer, or a whole block of scans
+    when they are wider than 16 values, behind the header."""
+    return READ_HEADER_SIZE + max(transfer_size(block_scans),
+                                  block_scans * scan_bytes)
 
 
 class _Read:
@@ -65,6 +67,8 @@ class ReadRing:
 
     def post(self, read: _Read) -> None:
         read.overlapped.Offset = read.overlapped.OffsetHigh = 0
+        # The signal of the read's previous completion may still be set.
+        self._lib.ResetEvent(read.overlapped.hEvent)
         if not self._lib.OM_GetData(self._handle, read.buffer, read.size,
                                     ctypes.byref(read.overlapped)):
             raise TervolaError("OM_GetData refused the read",

@@ -144,6 +144,9 @@ class Amplifier:
         self.port = port
         self._rate: int | None = None
         self._channels: tuple[int, ...] | None = None
+        # Off at power-up and after the procedures; only this object turns
+        # it on.
+        self._trigger_line = False
         self._active_stream = None
         try:
             self.serial = _serial_of(handle)
@@ -205,6 +208,14 @@ class Amplifier:
         """The recorded channels this object set, in order (None until
         set)."""
         return self._channels
+
+    @property
+    def scan_width(self) -> int | None:
+        """Values per scan: the channels, and the digital lines while the
+        trigger line is on."""
+        if self._channels is None:
+            return None
+        return len(self._channels) + int(self._trigger_line)
 
     def set_rate(self, rate: int) -> None:
         rate = check.integer("rate", rate, 1, MAX_RATE)
@@ -333,8 +344,11 @@ class Amplifier:
         return tuple(bool(line) for line in state.line)
 
     def set_trigger_line(self, enabled: bool) -> None:
-        call("OM_EnableTriggerLine", self._idle_handle(),
-             int(check.flag("enabled", enabled)))
+        """While the trigger line is on, each scan ends with one more value:
+        the four digital lines as a number from 0 to 15."""
+        enabled = check.flag("enabled", enabled)
+        call("OM_EnableTriggerLine", self._idle_handle(), int(enabled))
+        self._trigger_line = enabled
 
     def set_sc(self, value: int) -> None:
         """The SC switch (0 off), passed to the amplifier unchanged."""
@@ -432,6 +446,7 @@ class Amplifier:
     def _forget_configuration(self) -> None:
         self._rate = None
         self._channels = None
+        self._trigger_line = False
 
     # Streaming ---------------------------------------------------------------
 
@@ -457,10 +472,21 @@ class Amplifier:
         reads_in_flight = check.integer("reads_in_flight", reads_in_flight,
                                         1, 64)
         self._idle_handle()
-        total = None if seconds is None else max(1, round(seconds *
-                                                          self._rate))
-        generator = self._stream(total, block_scans, reads_in_flight)
-        self._active_stream = generator
+        rate, width = self._rate, self.scan_width
+        total = None if seconds is None else max(1, round(seconds * rate))
+
+        def run():
+            # Checked again on the first next(): another stream may have
+            # started since this one was made.
+            self._idle_handle()
+            self._active_stream = generator
+            try:
+                yield from self._stream(total, block_scans, reads_in_flight,
+                                        rate, width)
+            finally:
+                self._active_stream = None
+
+        generator = run()
         return generator
 
     def record(self, seconds: float, block_scans: int | None = None
@@ -469,23 +495,22 @@ class Amplifier:
         channels) in µV."""
         seconds = check.positive_seconds("seconds", seconds)
         blocks = list(self.stream(seconds, block_scans))
-        return np.concatenate(blocks) if blocks else np.empty(
-            (0, len(self._channels)), np.float32)
+        return np.concatenate(blocks)
 
     def _stream(self, total: int | None, block_scans: int,
-                reads_in_flight: int) -> Iterator[np.ndarray]:
+                reads_in_flight: int, rate: int, width: int
+                ) -> Iterator[np.ndarray]:
         lib = library()
         handle = self._handle
-        width = len(self._channels)
         scan_bytes = 4 * width
-        block_ms = 1000 * block_scans / self._rate
+        block_ms = 1000 * block_scans / rate
         timeout_ms = int(3000 + 2 * block_ms)
         ring = None
         started = False
         try:
             call("OM_SetBufferSize", handle, block_scans)
             ring = ReadRing(lib, handle, reads_in_flight,
-                            read_size(block_scans))
+                            read_size(block_scans, scan_bytes))
             ring.post_all()
             call("OM_Start", handle)
             started = True
@@ -506,7 +531,6 @@ class Amplifier:
                 if len(block):
                     yield block
         finally:
-            self._active_stream = None
             self._end_stream(lib, handle, ring, started)
 
     @staticmethod

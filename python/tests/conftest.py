@@ -98,10 +98,3 @@ def amp(virtual):
         amplifier.wire = wire
         yield amplifier
 
-
-def needs(*exports):
-    """Skips a test while the library under test lacks one of `exports`."""
-    from tervola import capi
-    missing = sorted(set(exports) & set(capi.library().missing))
-    return pytest.mark.skipif(bool(missing),
-                              reason=f"the library lacks {', '.join(missing)}")

@@ -6,11 +6,7 @@ import numpy as np
 import pytest
 
 import tervola
-from conftest import needs
 from tervola import capi
-
-pytestmark = needs("OM_GetNumberOfFilter", "OM_GetFilterSpec",
-                   "OM_GetNumberOfNotch", "OM_GetNotchSpec")
 
 CATALOGUES = [
     (tervola.bandpass_filters, "OM_GetNumberOfFilter", "OM_GetFilterSpec",
@@ -40,7 +36,6 @@ def test_each_entry_names_the_five_descriptor_values(catalogue, count_export,
         assert isinstance(entry.order, int) and entry.kind == kind
 
 
-@needs("OM_SetBandPass", "OM_SetNotch")
 @pytest.mark.parametrize("method, catalogue, request_code", [
     ("set_bandpass", tervola.bandpass_filters, 0xC6),
     ("set_notch", tervola.notch_filters, 0xC7)])

@@ -7,7 +7,6 @@ import struct
 import pytest
 
 import tervola
-from conftest import needs
 
 UNIT_COEFFICIENTS = struct.pack("<18d", 1.0, *[0.0] * 17)
 
@@ -45,23 +44,10 @@ SENT = [
     ("set_notch", (16, None), [(0xC7, 16, UNIT_COEFFICIENTS)]),
 ]
 
-EXPORT_OF = {
-    "set_rate": "OM_SetSampleRate", "set_channels": "OM_SetChannels",
-    "set_bipolar": "OM_SetBipolar", "set_drl": "OM_SetDRLChannel",
-    "set_mode": "OM_SetMode", "set_ground": "OM_SetGround",
-    "set_reference": "OM_SetReference", "set_generator": "OM_SetDAC",
-    "set_digital_out": "OM_SetDigitalOut",
-    "set_trigger_line": "OM_EnableTriggerLine", "set_sc": "OM_EnableSC",
-    "set_slave": "OM_SetSlave", "route": "OM_VR",
-    "controller_command": "OM_VR", "set_scaling": "OM_SetScale",
-    "set_bandpass": "OM_SetBandPass", "set_notch": "OM_SetNotch",
-}
-
 
 @pytest.mark.parametrize(
     "method, arguments, requests",
-    [pytest.param(*case, marks=needs(EXPORT_OF[case[0]]),
-                  id=f"{case[0]}{case[1]!r}"[:60]) for case in SENT])
+    SENT, ids=[f"{m}{a!r}"[:60] for m, a, _ in SENT])
 def test_each_setting_reaches_the_wire_as_given(amp, method, arguments,
                                                 requests):
     mark = len(amp.wire.requests())
@@ -109,7 +95,6 @@ def test_bad_arguments_raise_before_anything_is_sent(amp, method, arguments):
     assert amp.wire.since(mark) == []
 
 
-@needs("OM_SetSampleRate", "OM_SetChannels")
 @pytest.mark.parametrize("arguments", [
     {"seconds": 0}, {"seconds": -1}, {"seconds": math.inf},
     {"block_scans": 0}, {"block_scans": 65536}, {"reads_in_flight": 0},
@@ -125,7 +110,6 @@ def test_bad_stream_arguments_raise_before_anything_is_sent(amp, arguments):
     assert amp.wire.since(mark) == []
 
 
-@needs("OM_GetNumberOfFilter", "OM_GetNumberOfNotch")
 @pytest.mark.parametrize("method, catalogue", [
     ("set_bandpass", tervola.bandpass_filters),
     ("set_notch", tervola.notch_filters)])
@@ -151,17 +135,11 @@ def test_streaming_needs_rate_and_channels(amp):
 ])
 def test_getters_decode_the_amplifier_answer(virtual, request_code, answer,
                                              method, expected):
-    export = {"mode": "OM_GetMode", "ground": "OM_GetGround",
-              "reference": "OM_GetReference",
-              "digital_io": "OM_GetDigitalIO"}[method]
-    if export in tervola.capi.library().missing:
-        pytest.skip(f"the library lacks {export}")
     virtual(f"amp1.answer.{request_code}={answer}")
     with tervola.open(1) as amp:
         assert getattr(amp, method)() == expected
 
 
-@needs("OM_SetGround")
 def test_a_ground_change_outside_measure_mode_carries_code_15_each_time(
         virtual):
     wire = virtual("amp1.answer.0xCF=02")
@@ -175,7 +153,6 @@ def test_a_ground_change_outside_measure_mode_carries_code_15_each_time(
     assert [r.request for r in wire.requests()] == [0xCF, 0xCF]
 
 
-@needs("OM_SetDigitalOut")
 def test_a_refused_request_without_a_code_says_so(virtual):
     virtual("amp1.fail=0xC3")
     with tervola.open(1) as amp:
@@ -184,3 +161,10 @@ def test_a_refused_request_without_a_code_says_so(virtual):
             amp.set_digital_out(1, True)
     assert raised.value.code is None
     assert raised.value.function == "OM_SetDigitalOut"
+
+
+def test_a_stored_scaling_table_reads_back(amp):
+    amp.set_scaling(range(1, 17), [0.5] * 16)
+    factors, offsets = amp.scaling()
+    assert list(factors) == list(range(1, 17))
+    assert list(offsets) == [0.5] * 16

@@ -125,3 +125,7 @@ def test_the_environment_names_the_library_or_its_folder(bare_package, form):
                         bare_package, TERVOLA_LIBRARY=str(given))
     assert result.returncode == 0, result.stderr
     assert Path(result.stdout.strip()).resolve() == found
+
+
+def test_the_library_exports_everything_declared():
+    assert capi.library().missing == []
