@@ -8,6 +8,7 @@ and MNE-Python.
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -48,7 +49,7 @@ def summary(path):
         elif key == "annotation":
             onset, duration, text = rest.split(" ", 2)
             found["annotations"].append((float(onset), float(duration), text))
-        else:
+        elif key != "signals":  # the count: the list says it
             found[key] = float(rest)
     return found
 
@@ -77,27 +78,6 @@ def line_to_floor(frequencies, power, at):
     peak = power[np.argmin(np.abs(frequencies - at))]
     side = (np.abs(frequencies - at) >= 3) & (np.abs(frequencies - at) <= 8)
     return peak / np.median(power[side])
-
-
-def filter_index(kind, rate, lower=None, upper=None):
-    """The index of a catalogue filter, from 'tervola filters'."""
-    listing = run_tool("filters", "--rate", str(rate))
-    section = None
-    for line in listing.stdout.splitlines():
-        if line.startswith("band-pass"):
-            section = "bandpass"
-        elif line.startswith("notch"):
-            section = "notch"
-        fields = line.split()
-        if section != kind or len(fields) < 6 or not fields[0].isdigit():
-            continue
-        low = 0.0 if fields[1] == "off" else float(fields[1])
-        high = 0.0 if fields[2] == "off" else float(fields[2])
-        if (lower is None or abs(low - lower) < 1e-3) and \
-                (upper is None or abs(high - upper) < 1e-3):
-            return int(fields[0])
-    raise AssertionError("no %s filter %s-%s for %d Hz in:\n%s" %
-                         (kind, lower, upper, rate, listing.stdout))
 
 
 class ToolTestCase(unittest.TestCase):
@@ -171,19 +151,25 @@ class RecordTest(ToolTestCase):
         self.assertEqual(found["signals"][0]["high"], 3276.8)
 
     def test_trigger_line_becomes_annotations(self):
+        # Scripted blocks, one scan each at 8 Hz: a channel value and the
+        # trigger value, which goes 0, 4, 0, 8 for half a second each.
+        levels = [0] * 4 + [4] * 4 + [0] * 4 + [8] * 4
+        blocks = ";".join("amp1.block=" + struct.pack("<ff", 10.0, level)
+                          .hex() for level in levels)
         out = self.path("trigger.bdf")
-        result = run_tool("record", "--out", out, "--seconds", "4",
-                          "--rate", "256", "--channels", "1", "--trigger",
-                          virtual=FAST + ";amp1.inputs=0:0,1:4,2:0,3:8")
+        result = run_tool("record", "--out", out, "--seconds", "2",
+                          "--rate", "8", "--channels", "1", "--trigger",
+                          virtual=FAST + ";" + blocks)
         self.assertEqual(result.returncode, 0, result.stderr)
         found = summary(out)
         self.assertEqual(len(found["signals"]), 1)
+        self.assertAlmostEqual(found["signals"][0]["mean"], 10.0, delta=0.05)
         self.assertEqual(found["annotations"],
-                         [(1.0, 1.0, "trigger 4"), (3.0, 1.0, "trigger 8")])
+                         [(0.5, 0.5, "trigger 4"), (1.5, 0.5, "trigger 8")])
 
     def test_ctrl_c_stops_with_a_complete_file(self):
         out = self.path("interrupted.bdf")
-        environment = dict(os.environ, TERVOLA_VIRTUAL="timescale=0.01")
+        environment = dict(os.environ, TERVOLA_VIRTUAL="")  # real time
         process = subprocess.Popen(
             [TOOL, "record", "--out", out, "--rate", "512", "--channels",
              "1-2"], env=environment, stdout=subprocess.PIPE,
@@ -224,13 +210,24 @@ class FileReadBackTest(ToolTestCase):
 
     def test_notch_removes_the_mains_line(self):
         plain = self.record("plain.edf", "--edf")
-        notched = self.record("notched.edf", "--edf", "--notch",
-                              str(filter_index("notch", 256)))
+        notched = self.record("notched.edf", "--edf", "--notch", "50Hz")
         for before, after in zip(plain.get_data(), notched.get_data()):
             frequencies, power = spectrum(before * 1e6, 256)
             self.assertGreater(line_to_floor(frequencies, power, 50), 20)
             frequencies, power = spectrum(after * 1e6, 256)
             self.assertLess(line_to_floor(frequencies, power, 50), 3)
+
+
+    def test_calibration_mode_records_the_generator(self):
+        raw = self.record("generator.bdf", "--mode", "calibration",
+                          "--generator", "3,500,10")
+        for samples in raw.get_data() * 1e6:
+            frequencies, power = spectrum(samples, 256)
+            self.assertEqual(frequencies[np.argmax(power)], 10)
+            # A 500 µV sine through each channel's gain (within 3 %).
+            swing = (np.percentile(samples, 99.9) -
+                     np.percentile(samples, 0.1)) / 2
+            self.assertAlmostEqual(swing, 500, delta=20)
 
 
 class ImpedanceTest(ToolTestCase):
@@ -250,8 +247,18 @@ class ImpedanceTest(ToolTestCase):
                          ["good", "fair", "poor", "open"])
         self.assertNotIn("\033[", result.stdout)  # no colour into a pipe
 
+    def test_two_amplifiers_need_a_choice(self):
+        virtual = FAST + ";amplifiers=2"
+        result = run_tool("impedance", "--electrodes", "1", virtual=virtual)
+        self.assertFailsWith(result, 1, "2 amplifiers found")
+        result = run_tool("impedance", "--electrodes", "1", "--serial",
+                          "TV16-00000002", virtual=virtual)
+        self.assertEqual(result.returncode, 0, result.stderr)
 
-class FailureTest(ToolTestCase):
+
+class UsageTest(ToolTestCase):
+    """Mistakes and absences that end a command before it streams."""
+
     def test_a_bad_option_names_itself(self):
         cases = [
             (["record", "--out", "x.bdf", "--bogus"], "unknown option"),
@@ -261,6 +268,10 @@ class FailureTest(ToolTestCase):
             (["impedance", "--electrodes=21"], "--electrodes"),
             (["record", "--out", "x.bdf", "--bandpass", "100000"],
              "the catalogue holds"),
+            (["record", "--out", "x.bdf", "--rate", "300", "--bandpass",
+              "0.5-70"], "no band-pass filter 0.5-70 Hz is made for 300 Hz"),
+            (["record", "--out", "x.bdf", "--notch", "55Hz"],
+             "no notch filter 55 Hz is made for 512 Hz"),
             (["frobnicate"], "unknown command 'frobnicate'"),
         ]
         for arguments, message in cases:
@@ -287,37 +298,36 @@ class FailureTest(ToolTestCase):
         self.assertFailsWith(result, 1, "no amplifier with serial number "
                                         "'NOSUCHSERIAL1'")
 
-    def test_two_amplifiers_need_a_choice(self):
-        virtual = FAST + ";amplifiers=2"
-        result = run_tool("impedance", "--electrodes", "1", virtual=virtual)
-        self.assertFailsWith(result, 1, "2 amplifiers found")
-        result = run_tool("impedance", "--electrodes", "1", "--serial",
-                          "TV16-00000002", virtual=virtual)
-        self.assertEqual(result.returncode, 0, result.stderr)
-
     def test_refusal_carries_the_library_message(self):
         result = run_tool("record", "--out", self.path("x.bdf"), "--port", "1",
                           virtual=FAST + ";amp1.version=V1.9")
         self.assertFailsWith(result, 1, "invald hardware version")
 
+
+class StreamFaultTest(ToolTestCase):
+    """An amplifier that fails while it streams."""
+
     def test_unplug_mid_recording_keeps_the_data(self):
         out = self.path("unplugged.bdf")
         result = run_tool("record", "--out", out, "--seconds", "10",
                           "--rate", "256",
-                          virtual=FAST + ";amp1.unplug_after=3")
+                          # On the real-time clock (an amplifier second in
+                          # 10 ms), where the unplug ends the waiting reads.
+                          virtual="timescale=0.01;amp1.unplug_after=768")
         self.assertFailsWith(result, 1, "unplugged")
         self.assertIn("recorded so far are kept", result.stderr)
         found = summary(out)
         self.assertGreater(found["duration"], 2)
-        self.assertLess(found["duration"], 4)
+        self.assertLessEqual(found["duration"], 3)
 
     def test_stalled_amplifier(self):
         out = self.path("stalled.bdf")
         result = run_tool("record", "--out", out, "--seconds", "10",
                           "--rate", "256",
-                          virtual=FAST + ";amp1.stall_after=2")
+                          virtual=FAST + ";amp1.stall_after=16")
         self.assertFailsWith(result, 1, "stopped sending samples")
-        self.assertGreater(summary(out)["duration"], 1)
+        # Sixteen reads of an eighth of a second.
+        self.assertEqual(summary(out)["duration"], 2)
 
 
 if __name__ == "__main__":

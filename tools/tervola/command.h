@@ -21,6 +21,9 @@ struct Command {
 
 Command ListCommand();
 Command FiltersCommand();
+Command ImpedanceCommand();
+Command CalibrateCommand();
+Command RecordCommand();
 
 // Runs the tool with the arguments after the program name; returns the
 // exit code. `console` carries the process's streams; its command name is

@@ -1,16 +1,11 @@
 // tervola filters: the band-pass and notch catalogues.
 #include <cmath>
 
+#include "catalogue.h"
 #include "command.h"
-#include "tervola.h"
 
 namespace tervola::tool {
 namespace {
-
-// The catalogue's descriptor values: lower cut-off (Hz), upper cut-off (Hz),
-// sampling rate (Hz), order, type (1 band-pass, 2 notch); a cut-off of 0 is
-// off.
-enum DescriptorValue { kLower, kUpper, kRate, kOrder, kType };
 
 std::string Number(float value) {
   char text[32];
@@ -30,7 +25,7 @@ void PrintCatalogue(const char* title, const std::vector<FilterSpec>& specs,
                     std::optional<double> rate, const Console& console) {
   std::vector<size_t> shown;
   for (size_t i = 0; i < specs.size(); ++i)
-    if (!rate || specs[i].value[kRate] == *rate) shown.push_back(i);
+    if (!rate || specs[i].value[kSampleRate] == *rate) shown.push_back(i);
   std::fprintf(console.out, "%s: %zu filter%s", title, specs.size(),
                specs.size() == 1 ? "" : "s");
   if (rate) std::fprintf(console.out, ", %zu for %g Hz", shown.size(), *rate);
@@ -40,21 +35,13 @@ void PrintCatalogue(const char* title, const std::vector<FilterSpec>& specs,
                "lower Hz", "upper Hz", "rate Hz", "order", "type");
   for (size_t i : shown) {
     const FilterSpec& spec = specs[i];
-    std::fprintf(
-        console.out, "  %5zu  %9s  %9s  %7s  %5s  %s\n", i,
-        CutOff(spec.value[kLower]).c_str(), CutOff(spec.value[kUpper]).c_str(),
-        Number(spec.value[kRate]).c_str(), Number(spec.value[kOrder]).c_str(),
-        TypeName(spec.value[kType]).c_str());
+    std::fprintf(console.out, "  %5zu  %9s  %9s  %7s  %5s  %s\n", i,
+                 CutOff(spec.value[kLowerCutOff]).c_str(),
+                 CutOff(spec.value[kUpperCutOff]).c_str(),
+                 Number(spec.value[kSampleRate]).c_str(),
+                 Number(spec.value[kOrder]).c_str(),
+                 TypeName(spec.value[kType]).c_str());
   }
-}
-
-std::vector<FilterSpec> Catalogue(BOOL(TERVOLA_CALL* count_of)(int32_t*),
-                                  BOOL(TERVOLA_CALL* specs_of)(FilterSpec*)) {
-  int32_t count = 0;
-  if (!count_of(&count) || count <= 0) return {};
-  std::vector<FilterSpec> specs(static_cast<size_t>(count));
-  if (!specs_of(specs.data())) return {};
-  return specs;
 }
 
 int RunFilters(const ParsedOptions& options, const Console& console) {
@@ -66,8 +53,8 @@ int RunFilters(const ParsedOptions& options, const Console& console) {
       return kExitUsage;
     }
   }
-  auto bandpass = Catalogue(OM_GetNumberOfFilter, OM_GetFilterSpec);
-  auto notch = Catalogue(OM_GetNumberOfNotch, OM_GetNotchSpec);
+  auto bandpass = ReadCatalogue(FilterKind::kBandpass);
+  auto notch = ReadCatalogue(FilterKind::kNotch);
   PrintCatalogue("band-pass filters", bandpass, rate, console);
   PrintCatalogue("notch filters", notch, rate, console);
   if (bandpass.empty() && notch.empty()) {
@@ -85,8 +72,9 @@ Command FiltersCommand() {
   return {"filters",
           "[--rate HZ]",
           "list the band-pass and notch filter catalogues",
-          "The index in the first column is what 'tervola record' takes with\n"
-          "--bandpass and --notch. A filter is made for one sampling rate.\n",
+          "'tervola record' takes a filter by the index in the first column,\n"
+          "or by its frequencies (--bandpass 0.5-70, --notch 50Hz). A filter\n"
+          "is made for one sampling rate.\n",
           {{"rate", 'r', "HZ", "only the filters made for this sampling rate"}},
           RunFilters};
 }

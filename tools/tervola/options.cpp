@@ -98,10 +98,28 @@ std::string DescribeOptions(const std::vector<OptionSpec>& specs) {
   lines.emplace_back("-h, --help", "show this help and exit");
   size_t width = 0;
   for (const auto& line : lines) width = std::max(width, line.first.size());
+  // Help texts wrap at the column limit, under their own start.
+  constexpr size_t kColumns = 79;
+  const size_t indent = width + 4;
   std::string text;
-  for (const auto& [left, help] : lines)
-    text += "  " + left + std::string(width - left.size() + 2, ' ') +
-            std::string(help) + "\n";
+  for (const auto& [left, help] : lines) {
+    std::string line = "  " + left + std::string(width - left.size() + 2, ' ');
+    std::string_view words = help;
+    while (!words.empty()) {
+      size_t room = kColumns > indent ? kColumns - indent : 20;
+      size_t cut = words.size();
+      if (cut > room) {
+        cut = words.rfind(' ', room);
+        if (cut == std::string_view::npos || cut == 0) cut = words.find(' ');
+        if (cut == std::string_view::npos) cut = words.size();
+      }
+      line += std::string(words.substr(0, cut)) + "\n";
+      words.remove_prefix(std::min(words.size(), cut + 1));
+      if (!words.empty()) line += std::string(indent, ' ');
+    }
+    if (help.empty()) line += "\n";
+    text += line;
+  }
   return text;
 }
 

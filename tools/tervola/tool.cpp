@@ -5,7 +5,10 @@
 namespace tervola::tool {
 namespace {
 
-std::vector<Command> AllCommands() { return {ListCommand(), FiltersCommand()}; }
+std::vector<Command> AllCommands() {
+  return {ListCommand(), FiltersCommand(), ImpedanceCommand(),
+          CalibrateCommand(), RecordCommand()};
+}
 
 void PrintUsage(FILE* stream) {
   std::fputs(
@@ -43,8 +46,12 @@ int RunTool(const std::vector<std::string>& arguments, Console console) {
     PrintUsage(console.err);
     return kExitUsage;
   }
-  const std::string& name = arguments.front();
-  if (name == "-h" || name == "--help" || name == "help") {
+  std::string name = arguments.front();
+  std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+  if (name == "help" && !rest.empty()) {  // "help CMD" is "CMD --help"
+    name = rest.front();
+    rest = {"--help"};
+  } else if (name == "-h" || name == "--help" || name == "help") {
     PrintUsage(console.out);
     return kExitSuccess;
   }
@@ -52,8 +59,7 @@ int RunTool(const std::vector<std::string>& arguments, Console console) {
     if (command.name != name) continue;
     console.command = name;
     std::string error;
-    auto options = ParseOptions(
-        command.options, {arguments.begin() + 1, arguments.end()}, &error);
+    auto options = ParseOptions(command.options, rest, &error);
     if (!options) {
       console.Error(error);
       console.Note("try 'tervola " + name + " --help'");

@@ -1,0 +1,489 @@
+// tervola record: configures the amplifier as a recording needs it,
+// streams, and writes a BDF+ or EDF+ file.
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <tuple>
+
+#include "amplifier.h"
+#include "biosignal_file.h"
+#include "catalogue.h"
+#include "command.h"
+#include "sample_stream.h"
+
+namespace tervola::tool {
+namespace {
+
+constexpr int kDefaultRate = 512;
+constexpr int kMaximumRate = 38400;
+constexpr double kMaximumSeconds = 7 * 24 * 3600.0;
+// Each read brings an eighth of a second, and four are kept in flight.
+constexpr int kReadsPerSecond = 8;
+constexpr int kReadsInFlight = 4;
+constexpr uint32_t kMinimumStallMs = 2000;
+
+// Operating modes as OM_SetMode numbers them.
+struct ModeName {
+  const char* name;
+  uint8_t mode;
+};
+constexpr ModeName kModes[] = {
+    {"measure", 0}, {"impedance", 1}, {"calibration", 2}};
+constexpr uint8_t kMeasureMode = 0;
+
+struct RecordPlan {
+  std::string path;
+  FileFormat format = FileFormat::kBdfPlus;
+  std::optional<double> seconds;
+  int rate = kDefaultRate;
+  std::vector<uint8_t> channels;
+  int bandpass = -1;  // -1: no filter
+  int notch = -1;
+  uint8_t mode = kMeasureMode;
+  GroupFlags ground{};
+  GroupFlags reference{};
+  bool trigger = false;
+  std::optional<DacSettings> generator;
+  double range_uv = 0;
+};
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+  interrupted = 1;
+  // A second Ctrl-C ends the program at once.
+  std::signal(SIGINT, SIG_DFL);
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+// Groups as letters A to D ("AC", "abcd"), or "none".
+std::optional<GroupFlags> ParseGroups(const std::string& text) {
+  GroupFlags groups{};
+  if (text == "none") return groups;
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    const int group = (c | 0x20) - 'a';
+    if (group < 0 || group > 3 || groups.group[group]) return std::nullopt;
+    groups.group[group] = TRUE;
+  }
+  return groups;
+}
+
+// The groups of four channels that hold a recorded channel.
+GroupFlags GroupsOf(const std::vector<uint8_t>& channels) {
+  GroupFlags groups{};
+  for (uint8_t channel : channels) groups.group[(channel - 1) / 4] = TRUE;
+  return groups;
+}
+
+// The generator's mid-scale offset code: no DC level.
+constexpr uint16_t kGeneratorNoOffset = 2047;
+
+// "SHAPE,AMPLITUDE,HZ", within the generator's ranges.
+std::optional<DacSettings> ParseGenerator(const std::string& text) {
+  const size_t first = text.find(',');
+  const size_t second =
+      first == std::string::npos ? first : text.find(',', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  const std::string_view all(text);
+  auto shape = ParseInteger(all.substr(0, first), 1, 5);
+  auto amplitude =
+      ParseInteger(all.substr(first + 1, second - first - 1), 0, 2000);
+  auto frequency = ParseInteger(all.substr(second + 1), 1, 100);
+  if (!shape || !amplitude || !frequency) return std::nullopt;
+  return DacSettings{static_cast<uint8_t>(*shape),
+                     static_cast<uint16_t>(*amplitude),
+                     static_cast<uint16_t>(*frequency), kGeneratorNoOffset};
+}
+
+std::optional<RecordPlan> ReadPlan(const ParsedOptions& options,
+                                   const Console& console) {
+  RecordPlan plan;
+  auto fail = [&](const std::string& message) {
+    console.Error(message);
+    return std::nullopt;
+  };
+  auto out = options.Value("out");
+  if (!out || out->empty()) return fail("--out FILE is required");
+  plan.path = *out;
+  if (options.Has("edf")) plan.format = FileFormat::kEdfPlus;
+  if (auto text = options.Value("seconds")) {
+    plan.seconds = ParseNumber(*text, 0, kMaximumSeconds);
+    if (!plan.seconds || *plan.seconds <= 0)
+      return fail("--seconds needs a duration above 0, not '" + *text + "'");
+  }
+  if (auto text = options.Value("rate")) {
+    auto rate = ParseInteger(*text, 1, kMaximumRate);
+    if (!rate)
+      return fail("--rate needs a sampling rate from 1 to 38400 Hz, not '" +
+                  *text + "'");
+    plan.rate = static_cast<int>(*rate);
+  }
+  std::vector<int> channels;
+  for (int c = 1; c <= 16; ++c) channels.push_back(c);
+  if (auto text = options.Value("channels")) {
+    auto list = ParseNumberList(*text, 1, 16);
+    if (!list)
+      return fail(
+          "--channels needs channel numbers 1 to 16 such as '1-8,12',"
+          " each once, not '" +
+          *text + "'");
+    channels = *list;
+  }
+  for (int c : channels) plan.channels.push_back(static_cast<uint8_t>(c));
+  if (auto text = options.Value("mode")) {
+    bool known = false;
+    for (const ModeName& mode : kModes)
+      if (*text == mode.name) plan.mode = mode.mode, known = true;
+    if (auto number = ParseInteger(*text, 0, 3))
+      plan.mode = static_cast<uint8_t>(*number), known = true;
+    if (!known)
+      return fail("--mode needs measure, impedance, calibration or 0-3, not '" +
+                  *text + "'");
+  }
+  plan.ground = plan.reference = GroupsOf(plan.channels);
+  for (auto [option, groups] :
+       {std::pair{"ground", &plan.ground}, {"reference", &plan.reference}}) {
+    auto text = options.Value(option);
+    if (!text) continue;
+    if (plan.mode != kMeasureMode)
+      return fail(std::string("--") + option + " is set in measure mode only");
+    auto parsed = ParseGroups(*text);
+    if (!parsed)
+      return fail(std::string("--") + option +
+                  " needs electrode groups A to D such as 'AB', or 'none', "
+                  "not '" +
+                  *text + "'");
+    *groups = *parsed;
+  }
+  plan.trigger = options.Has("trigger");
+  if (auto text = options.Value("generator")) {
+    auto generator = ParseGenerator(*text);
+    if (!generator)
+      return fail(
+          "--generator needs SHAPE,AMPLITUDE,HZ: waveshape 1-5, "
+          "amplitude 0-2000, frequency 1-100, such as 3,500,10; not '" +
+          *text + "'");
+    plan.generator = generator;
+  }
+  plan.range_uv = DefaultRangeMicrovolts(plan.format);
+  if (auto text = options.Value("range")) {
+    auto range = ParseNumber(*text, 0, 1e7);
+    if (!range || *range <= 0)
+      return fail("--range needs a value in µV above 0, not '" + *text + "'");
+    plan.range_uv = *range;
+  }
+  for (auto [option, kind, index] :
+       {std::tuple{"bandpass", FilterKind::kBandpass, &plan.bandpass},
+        {"notch", FilterKind::kNotch, &plan.notch}}) {
+    auto text = options.Value(option);
+    if (!text) continue;
+    std::string error;
+    auto chosen = ChooseFilter(kind, *text, plan.rate, &error);
+    if (!chosen) return fail(error);
+    *index = *chosen;
+  }
+  return plan;
+}
+
+int ScansPerRead(int rate) { return std::max(1, rate / kReadsPerSecond); }
+
+// The configuration of a recording, in the order the amplifier takes it.
+bool Configure(HANDLE handle, const RecordPlan& plan, const Console& console) {
+  const auto count = static_cast<uint8_t>(plan.channels.size());
+  if (!Checked(console, "setting the channel list", [&] {
+        return OM_SetChannels(handle, plan.channels.data(), count);
+      }))
+    return false;
+  if (!Checked(console, "setting the sampling rate", [&] {
+        return OM_SetSampleRate(handle, static_cast<uint16_t>(plan.rate));
+      }))
+    return false;
+  if (!Checked(console, "switching the trigger line", [&] {
+        return OM_EnableTriggerLine(handle, plan.trigger ? 1 : 0);
+      }))
+    return false;
+  if (!Checked(console, "setting the transfer buffer size", [&] {
+        return OM_SetBufferSize(handle,
+                                static_cast<uint16_t>(ScansPerRead(plan.rate)));
+      }))
+    return false;
+  for (uint8_t channel : plan.channels) {
+    const std::string on = " on channel " + std::to_string(channel);
+    if (!Checked(console, "setting the band-pass filter" + on, [&] {
+          return OM_SetBandPass(handle, channel, plan.bandpass);
+        }))
+      return false;
+    if (!Checked(console, "setting the notch filter" + on,
+                 [&] { return OM_SetNotch(handle, channel, plan.notch); }))
+      return false;
+  }
+  // The tool records plain channels: no derivation left from earlier use.
+  if (!Checked(console, "clearing the bipolar derivations",
+               [&] { return OM_SetBipolar(handle, ChannelMap16{}); }))
+    return false;
+  if (!Checked(console, "setting the operating mode",
+               [&] { return OM_SetMode(handle, plan.mode); }))
+    return false;
+  if (plan.generator && !Checked(console, "setting the signal generator", [&] {
+        return OM_SetDAC(handle, *plan.generator);
+      }))
+    return false;
+  if (plan.mode != kMeasureMode) return true;
+  return Checked(console, "setting the ground groups",
+                 [&] { return OM_SetGround(handle, plan.ground); }) &&
+         Checked(console, "setting the reference groups",
+                 [&] { return OM_SetReference(handle, plan.reference); });
+}
+
+// Turns the trigger value of each scan into annotations: one per stretch
+// of scans with the same nonzero value.
+class TriggerAnnotations {
+ public:
+  explicit TriggerAnnotations(int rate) : rate_(rate) {}
+
+  void Scan(float value, uint64_t scan, BiosignalFile& file) {
+    if (value == level_) return;
+    Finish(scan, file);
+    level_ = value;
+    onset_ = scan;
+  }
+
+  void Finish(uint64_t end_scan, BiosignalFile& file) {
+    if (level_ == 0) return;
+    char text[40];
+    std::snprintf(text, sizeof text, "trigger %g", static_cast<double>(level_));
+    file.Annotate(static_cast<double>(onset_) / rate_,
+                  static_cast<double>(end_scan - onset_) / rate_, text);
+    level_ = 0;
+  }
+
+ private:
+  int rate_;
+  float level_ = 0;
+  uint64_t onset_ = 0;
+};
+
+void ShowProgress(const StreamProgress& progress, int rate, FILE* stream) {
+  std::fprintf(stream, "\rrecording: %s elapsed, %llu scans (%s), %llu lost   ",
+               Seconds(progress.elapsed_s).c_str(),
+               static_cast<unsigned long long>(progress.scans),
+               Seconds(static_cast<double>(progress.scans) / rate).c_str(),
+               static_cast<unsigned long long>(progress.lost));
+  std::fflush(stream);
+}
+
+int RunRecord(const ParsedOptions& options, const Console& console) {
+  auto planned = ReadPlan(options, console);
+  if (!planned) return kExitUsage;
+  const RecordPlan& plan = *planned;
+
+  bool usage_error = false;
+  Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
+  if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
+
+  FileLayout layout;
+  layout.format = plan.format;
+  for (uint8_t channel : plan.channels)
+    layout.labels.push_back("Ch" + std::to_string(channel));
+  layout.sample_rate = plan.rate;
+  layout.range_uv = plan.range_uv;
+  layout.equipment = "tervola " + amplifier.info().serial;
+  layout.recording_note = "mode " + std::to_string(plan.mode);
+  layout.prefilter = PrefilterText(plan.bandpass, plan.notch);
+  // Room for several trigger annotations per data record.
+  layout.annotation_signals = plan.trigger ? 8 : 1;
+  std::string error;
+  auto file = BiosignalFile::Create(plan.path, layout, &error);
+  if (!file) {
+    console.Error(error);
+    return kExitFailure;
+  }
+  auto discard = [&] {
+    file->Close(&error);
+    std::filesystem::remove(plan.path);
+  };
+  if (!Configure(amplifier.handle(), plan, console)) {
+    discard();
+    return kExitFailure;
+  }
+
+  const uint64_t per_record = static_cast<uint64_t>(file->scans_per_record());
+  // A duration is rounded up to whole data records.
+  const uint64_t target =
+      plan.seconds ? static_cast<uint64_t>(
+                         std::ceil(*plan.seconds * plan.rate / per_record)) *
+                         per_record
+                   : UINT64_MAX;
+  const size_t values_per_scan = plan.channels.size() + (plan.trigger ? 1 : 0);
+  TriggerAnnotations triggers(plan.rate);
+  uint64_t taken = 0;
+  std::string write_error;
+  bool started = false;
+  auto consume = [&](const float* values, size_t scans) {
+    if (!started) {
+      file->SetStartTime(static_cast<int64_t>(std::time(nullptr)));
+      started = true;
+    }
+    const size_t wanted =
+        static_cast<size_t>(std::min<uint64_t>(scans, target - taken));
+    if (plan.trigger)
+      for (size_t s = 0; s < wanted; ++s)
+        triggers.Scan(values[s * values_per_scan + plan.channels.size()],
+                      taken + s, *file);
+    if (!file->Append(values, wanted, values_per_scan, &write_error))
+      return false;
+    taken += wanted;
+    return taken < target;
+  };
+  ProgressReporter report;
+  if (console.err_is_terminal)
+    report = [&](const StreamProgress& progress) {
+      ShowProgress(progress, plan.rate, console.err);
+    };
+
+  StreamSettings settings;
+  settings.handle = amplifier.handle();
+  settings.sample_rate = plan.rate;
+  settings.values_per_scan = values_per_scan;
+  settings.scans_per_read = static_cast<size_t>(ScansPerRead(plan.rate));
+  settings.reads_in_flight = kReadsInFlight;
+  settings.stall_ms = std::max<uint32_t>(
+      kMinimumStallMs, 4 * 1000 *
+                           static_cast<uint32_t>(settings.scans_per_read) /
+                           static_cast<uint32_t>(plan.rate));
+
+  interrupted = 0;
+  auto previous_handler = std::signal(SIGINT, OnInterrupt);
+  StreamOutcome outcome =
+      RunSampleStream(settings, consume, report, &interrupted);
+  std::signal(SIGINT, previous_handler);
+  if (console.err_is_terminal) std::fputs("\n", console.err);
+
+  triggers.Finish(taken, *file);
+  const uint64_t written = file->scans_written();
+  std::string close_error;
+  const bool closed = file->Close(&close_error);
+  if (written == 0) {
+    std::filesystem::remove(plan.path);
+    std::string reason = !outcome.message.empty() ? outcome.message
+                         : !write_error.empty()   ? write_error
+                         : outcome.end == StreamEnd::kInterrupted
+                             ? std::string("stopped by Ctrl-C")
+                             : std::string("the recording ended");
+    console.Error(reason +
+                  "; not one data record was recorded, so no file was kept");
+    return kExitFailure;
+  }
+
+  const double kept_s = static_cast<double>(written) / plan.rate;
+  std::fprintf(console.out,
+               "recorded %s: %zu channel%s at %d Hz, %llu scans, %llu lost\n",
+               Seconds(kept_s).c_str(), plan.channels.size(),
+               plan.channels.size() == 1 ? "" : "s", plan.rate,
+               static_cast<unsigned long long>(written),
+               static_cast<unsigned long long>(outcome.progress.lost));
+  std::fprintf(console.out, "file: %s (%s)\n",
+               std::filesystem::absolute(plan.path).string().c_str(),
+               plan.format == FileFormat::kBdfPlus ? "BDF+" : "EDF+");
+  if (file->scans_left_out() > 0)
+    console.Note(
+        "the last " +
+        Seconds(static_cast<double>(file->scans_left_out()) / plan.rate) +
+        " did not fill a data record and were left out");
+  if (file->clipped_values() > 0)
+    console.Note(std::to_string(file->clipped_values()) +
+                 " values lay outside the physical range and were clipped; "
+                 "widen it with --range");
+  if (file->annotations_dropped() > 0)
+    console.Note(std::to_string(file->annotations_dropped()) +
+                 " trigger annotations did not fit into the file");
+
+  int status = kExitSuccess;
+  if (!write_error.empty()) {
+    console.Error(write_error);
+    status = kExitFailure;
+  }
+  if (!closed) {
+    console.Error(close_error);
+    status = kExitFailure;
+  }
+  switch (outcome.end) {
+    case StreamEnd::kComplete:
+      break;
+    case StreamEnd::kInterrupted:
+      console.Note("stopped by Ctrl-C; the file is complete");
+      // Cut short of the duration asked for: tell a calling script.
+      if (plan.seconds && status == kExitSuccess) status = 128 + SIGINT;
+      break;
+    case StreamEnd::kStalled:
+    case StreamEnd::kFailed:
+      console.Error(outcome.message + "; the " + Seconds(kept_s) +
+                    " recorded so far are kept in the file");
+      status = kExitFailure;
+      break;
+  }
+  return status;
+}
+
+}  // namespace
+
+Command RecordCommand() {
+  std::vector<OptionSpec> options = {
+      {"out", 'o', "FILE", "the file to write (BDF+ unless --edf)"},
+      {"seconds", 't', "N", "record N seconds (default: until Ctrl-C)"},
+      {"rate", 'r', "HZ", "sampling rate, 1 to 38400 (default 512)"},
+      {"channels", 'c', "LIST",
+       "channels to record, such as 1-8,12 "
+       "(default 1-16)"},
+      {"bandpass", 'b', "FILTER",
+       "band-pass filter of every channel: an index from 'tervola filters', "
+       "or LOW-HIGH in Hz such as 0.5-70 (default none)"},
+      {"notch", 'n', "FILTER",
+       "notch filter of every channel: an index, or the centre frequency "
+       "such as 50Hz (default none)"},
+      {"mode", 'm', "MODE",
+       "measure (default), impedance, calibration, or a "
+       "mode number 0-3"},
+      {"ground", 0, "GROUPS",
+       "ground switches on for these electrode groups, "
+       "such as AB, or none (measure mode; default: "
+       "the groups of the recorded channels)"},
+      {"reference", 0, "GROUPS",
+       "reference switches on for these groups "
+       "(default as --ground)"},
+      {"generator", 'g', "SPEC",
+       "run the signal generator, which the calibration mode records: "
+       "waveshape (1-5, 3 a sine),amplitude (0-2000),frequency (1-100 Hz), "
+       "such as 3,500,10"},
+      {"trigger", 0, "", "record the trigger line as annotations"},
+      {"edf", 0, "", "write EDF+ (16-bit) instead of BDF+ (24-bit)"},
+      {"range", 0, "UV",
+       "physical range +-UV (default 262144 for BDF+, "
+       "3276.8 for EDF+)"},
+  };
+  for (const OptionSpec& spec : AmplifierOptions()) options.push_back(spec);
+  return {
+      "record",
+      "--out FILE [--seconds N] [options]",
+      "record to a BDF+ or EDF+ file",
+      "Configures the amplifier (channel list, sampling rate, trigger\n"
+      "line, transfer buffer, filters, operating mode, ground and\n"
+      "reference), starts it, and writes one signal per channel in uV.\n"
+      "Progress shows on a terminal. Ctrl-C stops the recording and\n"
+      "leaves a complete file; an amplifier that stops delivering is\n"
+      "reported, and what was recorded until then is kept.\n"
+      "Exit status: 0 done, 1 failed (file kept if anything was\n"
+      "recorded), 2 wrong options, 130 stopped by Ctrl-C before --seconds.\n",
+      options,
+      RunRecord};
+}
+
+}  // namespace tervola::tool
