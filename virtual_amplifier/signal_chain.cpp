@@ -5,34 +5,32 @@
 namespace tervola::virtual_amplifier {
 
 void BiquadCascade::Load(std::span<const double> coefficients) {
+  namespace convention = filters::convention;
+  convention::Coefficients set{};
+  std::copy_n(coefficients.begin(), std::min(coefficients.size(), set.size()),
+              set.begin());
   active_ = 0;
-  for (unsigned s = 0; s < kSections; ++s) {
-    std::array<double, kSectionSize> c{};
-    for (unsigned k = 0; k < kSectionSize; ++k) {
-      const size_t at = s * kSectionSize + k;
-      if (at < coefficients.size()) c[k] = coefficients[at];
-    }
-    const bool zero =
-        std::all_of(c.begin(), c.end(), [](double v) { return v == 0.0; });
+  for (size_t s = 0; s < convention::kSectionCount; ++s) {
+    const convention::Section section = convention::SectionAt(set, s);
     // A unit section changes nothing either; leaving it out saves work.
-    const bool unit =
-        c[0] == 1.0 &&
-        std::all_of(c.begin() + 1, c.end(), [](double v) { return v == 0.0; });
-    if (zero || unit) continue;
-    sections_[active_++] = Section{c[0], c[1], c[2], c[3], c[4]};
+    const bool unit = section.b0 == 1 && section.b1 == 0 && section.b2 == 0 &&
+                      section.a1 == 0 && section.a2 == 0;
+    if (section.IsSkipped() || unit) continue;
+    stages_[active_++] = Stage{section};
   }
 }
 
 void BiquadCascade::Reset() {
-  for (Section& section : sections_) section.z1 = section.z2 = 0;
+  for (Stage& stage : stages_) stage.z1 = stage.z2 = 0;
 }
 
 double BiquadCascade::Process(double x) {
   for (unsigned s = 0; s < active_; ++s) {
-    Section& q = sections_[s];
-    const double y = q.b0 * x + q.z1;
-    q.z1 = q.b1 * x - q.a1 * y + q.z2;
-    q.z2 = q.b2 * x - q.a2 * y;
+    Stage& stage = stages_[s];
+    const filters::convention::Section& q = stage.section;
+    const double y = q.b0 * x + stage.z1;
+    stage.z1 = q.b1 * x - q.a1 * y + stage.z2;
+    stage.z2 = q.b2 * x - q.a2 * y;
     x = y;
   }
   return x;

@@ -19,32 +19,28 @@
 #include <span>
 #include <vector>
 
+#include "coefficient_convention.h"
 #include "signal_model.h"
 
 namespace tervola::virtual_amplifier {
 
-// Up to three second-order sections in series. An uploaded coefficient set
-// holds up to eighteen doubles: sections of five, b0 b1 b2 a1 a2, for
-//   y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2]
-// (a0 is 1); doubles 15 to 17 are not used, missing ones count as 0. A
-// section of five zeros is skipped, so the unit set (1 and seventeen zeros)
-// passes values unchanged, and so does an empty upload.
+// The cascade of second-order sections of one uploaded coefficient set,
+// with the filters' coefficient convention (coefficient_convention.h):
+// sections of five, b0 b1 b2 a1 a2 with a0 = 1, sections of five zeros
+// skipped. Coefficients that the upload did not carry count as 0, so an
+// empty upload passes values unchanged, as the unit set does.
 class BiquadCascade {
  public:
-  static constexpr unsigned kSections = 3;
-  static constexpr unsigned kSectionSize = 5;
-
   void Load(std::span<const double> coefficients);
   void Reset();
   double Process(double x);
-  bool passes_unchanged() const { return active_ == 0; }
 
  private:
-  struct Section {
-    double b0, b1, b2, a1, a2;
+  struct Stage {
+    filters::convention::Section section;
     double z1 = 0, z2 = 0;  // transposed direct form II state
   };
-  std::array<Section, kSections> sections_{};
+  std::array<Stage, filters::convention::kSectionCount> stages_{};
   unsigned active_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "filter_design.h"
 #include "spectrum.h"
 
 namespace tervola::virtual_amplifier {
@@ -65,11 +66,12 @@ TEST(SignalChainTest, CoefficientSetsAsUploaded) {
 
 TEST(SignalChainTest, NotchRemovesMainsAndKeepsAlpha) {
   const double rate = 512;
-  std::vector<double> notch = testing::NotchSection(50, rate, 5);
-  notch.resize(18, 0.0);
+  const auto notch = filter_designer::DesignNotch(50, 10, rate);
+  ASSERT_TRUE(notch);
   ChainSettings settings;
   settings.channels = {3};
-  settings.notch[2] = notch;
+  settings.notch[2].assign(notch->coefficients.begin(),
+                           notch->coefficients.end());
   SignalChain chain;
   chain.Configure(settings);
 

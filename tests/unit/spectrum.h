@@ -58,14 +58,4 @@ inline double ImpedanceFromSamples(const std::vector<double>& x) {
   return a * 1000000 / (11510.6200654253 - a) - 10000;
 }
 
-// A second-order notch at `hz` for `rate`, as five coefficients
-// b0 b1 b2 a1 a2 (a0 = 1).
-inline std::vector<double> NotchSection(double hz, double rate, double q) {
-  const double w = 2 * M_PI * hz / rate;
-  const double alpha = std::sin(w) / (2 * q);
-  const double a0 = 1 + alpha;
-  return {1 / a0, -2 * std::cos(w) / a0, 1 / a0, -2 * std::cos(w) / a0,
-          (1 - alpha) / a0};
-}
-
 }  // namespace tervola::testing
