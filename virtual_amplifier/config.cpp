@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -21,6 +23,33 @@ std::optional<unsigned long> ParseNumber(const std::string& text) {
   return value;
 }
 
+std::optional<double> ParseReal(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// A per-channel or per-electrode value: `name.N=V` sets entry N (from 1),
+// `name=V` every entry.
+template <size_t N>
+bool ApplyIndexed(const std::string& name, const std::string& key,
+                  const std::string& value, std::array<double, N>& entries,
+                  double lowest = -HUGE_VAL) {
+  if (key.rfind(name, 0) != 0) return false;
+  const std::string rest = key.substr(name.size());
+  auto real = ParseReal(value);
+  if (!real || *real < lowest) return true;
+  if (rest.empty()) {
+    entries.fill(*real);
+  } else if (rest[0] == '.') {
+    if (auto n = ParseNumber(rest.substr(1)); n && *n >= 1 && *n <= N)
+      entries[*n - 1] = *real;
+  }
+  return true;
+}
+
 std::string Trim(const std::string& text) {
   size_t first = text.find_first_not_of(" \t\r");
   if (first == std::string::npos) return {};
@@ -30,6 +59,10 @@ std::string Trim(const std::string& text) {
 
 void ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
                            const std::string& value) {
+  if (ApplyIndexed("impedance", key, value, amp.analog.impedances_ohm, 0) ||
+      ApplyIndexed("gain", key, value, amp.analog.gains) ||
+      ApplyIndexed("offset", key, value, amp.analog.offsets_uv))
+    return;
   if (key == "port") {
     if (auto port = ParseNumber(value); port && *port <= 255)
       amp.port = static_cast<uint8_t>(*port);
@@ -57,6 +90,16 @@ void ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
     amp.cancel_leaves_reads = value == "1";
   } else if (key == "no_scale_answer") {
     amp.no_scale_answer = value == "1";
+  } else if (key == "seed") {
+    if (auto seed = ParseNumber(value)) amp.analog.seed = *seed;
+  } else if (key == "noise") {
+    amp.analog.noise = value != "0";
+  } else if (key == "silent_after") {
+    amp.silent_after_requests = ParseNumber(value);
+  } else if (key == "unplug_after") {
+    amp.unplug_after_scans = ParseNumber(value);
+  } else if (key == "stall_after") {
+    amp.stall_after_reads = ParseNumber(value);
   } else if (key.rfind("answer.", 0) == 0) {
     auto code = ParseNumber(key.substr(7));
     auto bytes = FromHex(value);
@@ -70,6 +113,7 @@ void ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
 AmplifierConfig DefaultAmplifier(unsigned number) {
   AmplifierConfig amp;
   amp.port = static_cast<uint8_t>(number);
+  amp.analog.seed = number;
   std::string digits = std::to_string(number);
   amp.serial = "TV16-" +
                std::string(8 - std::min<size_t>(8, digits.size()), '0') +
@@ -105,6 +149,9 @@ DriverConfig ParseDriverConfig(const std::string& text) {
   for (const auto& [key, value] : settings) {
     if (key == "fail_ioctl") {
       if (auto n = ParseNumber(value)) config.failing_io_control = *n;
+    } else if (key == "clock") {
+      if (value == "virtual") config.clock = StreamClock::kVirtual;
+      if (value == "realtime") config.clock = StreamClock::kRealTime;
     } else if (key == "record") {
       config.record_path = value;
     } else if (key == "timescale") {

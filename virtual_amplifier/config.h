@@ -29,6 +29,29 @@
 //                         a cancel does not end pending reads either; only
 //                         closing the handle does (with no block queued and
 //                         reset_leaves_reads=never: a read that never ends)
+//   ampK.seed=N           seed of the amplifier's signals (default K)
+//   ampK.noise=0|1        background and sensor noise on the inputs
+//                         (default 1); 0 leaves only the periodic parts
+//   ampK.impedance.E=OHMS impedance of electrode E (1 to 20); without .E,
+//                         of every electrode (default 5000 + 250 E)
+//   ampK.gain.C=F         gain of channel C's front end (1 to 16); without
+//                         .C, of every channel (default within 1 +- 3 %)
+//   ampK.offset.C=UV      offset of channel C's front end in microvolts;
+//                         without .C, of every channel (default within
+//                         +-40 uV)
+//   ampK.silent_after=N   faults: from its N-th vendor request on (counting
+//                         from 0 since power-up) the amplifier answers none;
+//                         no more scans arrive
+//   ampK.unplug_after=N   the amplifier is unplugged once N scans of a
+//                         recording have been produced: waiting and later
+//                         reads fail, every later I/O control fails, and it
+//                         cannot be opened again
+//   ampK.stall_after=N    the first N bulk reads complete, later ones stall
+//                         (stay pending until a pipe reset or cancel)
+//   clock=realtime|virtual
+//                         scans at the sampling rate in real time (default),
+//                         or on a virtual clock: at once, as fast as reads
+//                         take them, with the same content
 //   fail_ioctl=N          the N-th I/O control (counting from 0) fails
 //   record=PATH           append every open, close and I/O control to PATH
 //   timescale=F           run the library's sleeps and waits at F times
@@ -42,6 +65,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "scan_stream.h"
+#include "signal_model.h"
 
 namespace tervola::virtual_amplifier {
 
@@ -64,6 +90,11 @@ struct AmplifierConfig {
   bool cancel_leaves_reads = false;
   // The scaling table read is accepted but not answered.
   bool no_scale_answer = false;
+  AnalogProperties analog = DefaultAnalogProperties();
+  // Faults (see the keys above).
+  std::optional<uint64_t> silent_after_requests;
+  std::optional<uint64_t> unplug_after_scans;
+  std::optional<uint64_t> stall_after_reads;
 };
 
 struct DriverConfig {
@@ -71,6 +102,7 @@ struct DriverConfig {
   std::optional<uint64_t> failing_io_control;
   std::string record_path;
   double time_scale = 1.0;
+  StreamClock clock = StreamClock::kRealTime;
 };
 
 // The default amplifier at interface member `number` - 1.
