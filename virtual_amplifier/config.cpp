@@ -150,8 +150,10 @@ DriverConfig ParseDriverConfig(const std::string& text) {
     if (key == "fail_ioctl") {
       if (auto n = ParseNumber(value)) config.failing_io_control = *n;
     } else if (key == "clock") {
-      if (value == "virtual") config.clock = StreamClock::kVirtual;
-      if (value == "realtime") config.clock = StreamClock::kRealTime;
+      if (value != "virtual" && value != "realtime") continue;
+      for (AmplifierConfig& amp : config.amplifiers)
+        amp.clock =
+            value == "virtual" ? StreamClock::kVirtual : StreamClock::kRealTime;
     } else if (key == "record") {
       config.record_path = value;
     } else if (key == "timescale") {

@@ -51,7 +51,10 @@
 //   clock=realtime|virtual
 //                         scans at the sampling rate in real time (default),
 //                         or on a virtual clock: at once, as fast as reads
-//                         take them, with the same content
+//                         take them, with the same content; for every
+//                         amplifier. The real-time clock keeps the time
+//                         scale: at timescale=0.01 an amplifier second lasts
+//                         10 ms
 //   fail_ioctl=N          the N-th I/O control (counting from 0) fails
 //   record=PATH           append every open, close and I/O control to PATH
 //   timescale=F           run the library's sleeps and waits at F times
@@ -95,6 +98,7 @@ struct AmplifierConfig {
   std::optional<uint64_t> silent_after_requests;
   std::optional<uint64_t> unplug_after_scans;
   std::optional<uint64_t> stall_after_reads;
+  StreamClock clock = StreamClock::kRealTime;
 };
 
 struct DriverConfig {
@@ -102,7 +106,6 @@ struct DriverConfig {
   std::optional<uint64_t> failing_io_control;
   std::string record_path;
   double time_scale = 1.0;
-  StreamClock clock = StreamClock::kRealTime;
 };
 
 // The default amplifier at interface member `number` - 1.

@@ -12,7 +12,8 @@ TEST(VirtualConfigTest, SignalAndFaultSettings) {
       "amp1.impedance.4=-1;amp1.gain.2=1.5;amp1.offset=-3;amp1.noise=0;"
       "amp1.seed=9;amp1.unplug_after=100;amp1.stall_after=2;"
       "amp1.silent_after=0x10;amp2.gain=oops");
-  EXPECT_EQ(config.clock, StreamClock::kVirtual);
+  EXPECT_EQ(config.amplifiers[0].clock, StreamClock::kVirtual);
+  EXPECT_EQ(config.amplifiers[1].clock, StreamClock::kVirtual);
   const AmplifierConfig& first = config.amplifiers[0];
   EXPECT_EQ(first.analog.impedances_ohm[0], 1000);
   EXPECT_EQ(first.analog.impedances_ohm[2], 47000);
@@ -32,7 +33,7 @@ TEST(VirtualConfigTest, SignalAndFaultSettings) {
   EXPECT_TRUE(second.analog.noise);
   EXPECT_EQ(second.analog.gains, DefaultAnalogProperties().gains);
   EXPECT_FALSE(second.unplug_after_scans);
-  EXPECT_EQ(ParseDriverConfig("").clock, StreamClock::kRealTime);
+  EXPECT_EQ(ParseDriverConfig("").amplifiers[0].clock, StreamClock::kRealTime);
 }
 
 }  // namespace
