@@ -1,8 +1,8 @@
 #include "amplifier_signal.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
+
+#include "request_block.h"
 
 namespace tervola::virtual_amplifier {
 
@@ -86,11 +86,12 @@ void AmplifierSignal::Begin() {
 }
 
 void AmplifierSignal::NextScan(uint8_t* out) {
-  static_assert(std::endian::native == std::endian::little,
-                "scans are sent as the host's floats");
   model_.NextScan(front_end_);
   chain_.Process(front_end_, settings_.digital_lines, scan_.data());
-  std::memcpy(out, scan_.data(), scan_.size() * sizeof(float));
+  for (float value : scan_) {
+    link::StoreF32(out, value);
+    out += sizeof(float);
+  }
 }
 
 }  // namespace tervola::virtual_amplifier
