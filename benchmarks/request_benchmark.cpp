@@ -1,0 +1,53 @@
+// The cost of the request transport: one vendor request (read mode, one
+// byte in) through SendVendorRequest, against the same request block handed
+// straight to the virtual driver's I/O control. The run script reports the
+// ratio of the two.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "driver_interface.h"
+#include "request_block.h"
+#include "transport.h"
+#include "vendor_requests.h"
+#include "virtual_session.h"
+
+namespace tervola::benchmarks {
+namespace {
+
+void BM_SendVendorRequest(benchmark::State& state) {
+  VirtualSession session;
+  HANDLE handle = platform::OpenInterfaceClassMember(0);
+  uint8_t mode = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(link::SendVendorRequest(
+        handle, link::kRequestReadMode, 0, 0, link::Direction::kDeviceToHost,
+        &mode, 1));
+  }
+  platform::CloseHandle(handle);
+}
+BENCHMARK(BM_SendVendorRequest);
+
+void BM_BareVirtualIoControl(benchmark::State& state) {
+  VirtualSession session;
+  std::shared_ptr<platform::Device> device;
+  session.driver().OpenMember(0, device);
+  std::vector<uint8_t> block(link::kHeaderSize + 1);
+  link::EncodeVendorRequestHeader(block.data(), link::kRequestReadMode, 0, 0,
+                                  link::Direction::kDeviceToHost, 1);
+  const auto size = static_cast<uint32_t>(block.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(device->IoControl(link::kIoctlVendorRequest,
+                                               block.data(), size, block.data(),
+                                               size, nullptr));
+  }
+  device->Close();
+}
+BENCHMARK(BM_BareVirtualIoControl);
+
+}  // namespace
+}  // namespace tervola::benchmarks
+
+BENCHMARK_MAIN();

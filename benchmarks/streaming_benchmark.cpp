@@ -1,0 +1,87 @@
+// Streaming 16 channels at 38400 Hz through OM_GetData on the virtual
+// clock, with the double-buffered read loop of a recording application:
+// throughput, and CPU time per second of signal.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "tervola.h"
+#include "virtual_session.h"
+
+namespace tervola::benchmarks {
+namespace {
+
+constexpr uint16_t kRate = 38400;
+constexpr uint8_t kChannels = 16;
+constexpr uint16_t kScansPerBlock = 512;
+constexpr int kBlocks = 750;  // 10 s of signal
+constexpr double kSignalSeconds =
+    static_cast<double>(kBlocks) * kScansPerBlock / kRate;
+
+struct Read {
+  std::vector<uint8_t> buffer =
+      std::vector<uint8_t>(TERVOLA_READ_HEADER_SIZE +
+                           size_t{kScansPerBlock} * kChannels * 4);
+  OVERLAPPED overlapped{};
+  Read() { overlapped.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
+  ~Read() { CloseHandle(overlapped.hEvent); }
+  void Post(HANDLE handle) {
+    OM_GetData(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+               &overlapped);
+  }
+};
+
+void BM_Streaming38400Hz16Channels(benchmark::State& state) {
+  VirtualSession session;
+  HANDLE handle = OM_OpenDevice(1);
+  if (handle == nullptr) {
+    state.SkipWithError("no virtual amplifier");
+    return;
+  }
+  uint8_t channels[kChannels];
+  for (uint8_t i = 0; i < kChannels; ++i) channels[i] = i + 1;
+  if (!OM_SetSampleRate(handle, kRate) ||
+      !OM_SetChannels(handle, channels, kChannels) ||
+      !OM_SetBufferSize(handle, kScansPerBlock)) {
+    state.SkipWithError("configuration failed");
+    return;
+  }
+  Read reads[2];
+  float checksum = 0;
+  for (auto _ : state) {
+    OM_Start(handle);
+    reads[0].Post(handle);
+    for (int block = 0; block < kBlocks; ++block) {
+      Read& current = reads[block % 2];
+      if (block + 1 < kBlocks) reads[(block + 1) % 2].Post(handle);
+      if (WaitForSingleObject(current.overlapped.hEvent, 3000) !=
+          WAIT_OBJECT_0) {
+        state.SkipWithError("a read did not complete");
+        break;
+      }
+      float first;
+      std::memcpy(&first, current.buffer.data() + TERVOLA_READ_HEADER_SIZE,
+                  sizeof first);
+      checksum += first;
+    }
+    OM_Stop(handle);
+  }
+  benchmark::DoNotOptimize(checksum);
+  const double signal = kSignalSeconds * static_cast<double>(state.iterations());
+  state.counters["signal_s_per_cpu_s"] =
+      benchmark::Counter(signal, benchmark::Counter::kIsRate);
+  state.counters["cpu_s_per_signal_s"] = benchmark::Counter(
+      signal, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetItemsProcessed(state.iterations() * kBlocks * kScansPerBlock);
+  state.SetBytesProcessed(state.iterations() * kBlocks * kScansPerBlock *
+                          kChannels * 4);
+  OM_CloseDevice(&handle);
+}
+BENCHMARK(BM_Streaming38400Hz16Channels)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+}  // namespace
+}  // namespace tervola::benchmarks

@@ -1,0 +1,36 @@
+// One default virtual amplifier on the virtual clock, installed as the
+// platform's device provider for the length of a benchmark, without the
+// I/O record (which would grow with every call measured).
+#pragma once
+
+#include <memory>
+
+#include "device_provider.h"
+#include "tervola.h"
+#include "virtual_driver.h"
+
+namespace tervola::benchmarks {
+
+class VirtualSession {
+ public:
+  VirtualSession() {
+    virtual_amplifier::AmplifierConfig config =
+        virtual_amplifier::DefaultAmplifier(1);
+    config.clock = virtual_amplifier::StreamClock::kVirtual;
+    virtual_amplifier::DriverConfig driver_config;
+    driver_config.keep_record = false;
+    driver_config.amplifiers.push_back(config);
+    driver_ = std::make_shared<virtual_amplifier::VirtualDriver>(driver_config);
+    platform::SetDeviceProvider(driver_);
+  }
+  ~VirtualSession() { platform::SetDeviceProvider(nullptr); }
+  VirtualSession(const VirtualSession&) = delete;
+  VirtualSession& operator=(const VirtualSession&) = delete;
+
+  virtual_amplifier::VirtualDriver& driver() { return *driver_; }
+
+ private:
+  std::shared_ptr<virtual_amplifier::VirtualDriver> driver_;
+};
+
+}  // namespace tervola::benchmarks
