@@ -65,6 +65,28 @@ InputSelection SelectInputs(uint8_t mode_code, const RoutingPayload& routing,
   return selection;
 }
 
+SignalSettings SignalSettingsFor(const FirmwareState& state) {
+  SignalSettings settings;
+  settings.sample_rate = state.sample_rate;
+  const GeneratorSettings generator{
+      state.generator.waveshape, state.generator.amplitude,
+      state.generator.frequency, state.generator.offset};
+  settings.inputs = SelectInputs(state.mode_code, state.routing, generator);
+  ChainSettings& chain = settings.chain;
+  chain.channels = state.channels;
+  chain.bipolar_partners = state.bipolar;
+  chain.bandpass = state.bandpass;
+  chain.notch = state.notch;
+  std::copy(std::begin(state.scale.factor), std::end(state.scale.factor),
+            chain.scale_factors.begin());
+  std::copy(std::begin(state.scale.offset), std::end(state.scale.offset),
+            chain.scale_offsets.begin());
+  chain.trigger_line = state.trigger_line != 0;
+  settings.digital_lines =
+      static_cast<uint8_t>(state.digital_outputs | state.digital_inputs);
+  return settings;
+}
+
 AmplifierSignal::AmplifierSignal(const AnalogProperties& properties)
     : properties_(properties), model_(properties, settings_.sample_rate, 0) {
   Configure(settings_);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "firmware.h"
 #include "scan_stream.h"
 #include "signal_chain.h"
 #include "signal_model.h"
@@ -43,6 +44,9 @@ struct SignalSettings {
   ChainSettings chain;
   uint8_t digital_lines = 0;  // as request 0xC4 reads them
 };
+
+// What the firmware's state asks of the signal.
+SignalSettings SignalSettingsFor(const FirmwareState& state);
 
 class AmplifierSignal : public ScanSource {
  public:

@@ -183,7 +183,9 @@ DriverConfig DriverConfigFromEnvironment() {
     content << file.rdbuf();
     text = content.str();
   }
-  return ParseDriverConfig(text);
+  DriverConfig config = ParseDriverConfig(text);
+  config.keep_record = false;
+  return config;
 }
 
 std::vector<uint8_t> InfoText(const AmplifierConfig& config) {

@@ -106,6 +106,10 @@ struct DriverConfig {
   std::optional<uint64_t> failing_io_control;
   std::string record_path;
   double time_scale = 1.0;
+  // Whether the driver keeps its I/O record in memory (Record()). The
+  // environment's driver does not: nothing reads it there, and a long
+  // recording would grow it without bound.
+  bool keep_record = true;
 };
 
 // The default amplifier at interface member `number` - 1.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "coefficient_convention.h"
 #include "payloads.h"
 #include "vendor_requests.h"
 
@@ -113,6 +114,7 @@ bool Firmware::Execute(const RequestHeader& setup, uint8_t* data) {
     case kRequestMode1Setup:
     case kRequestMode2Setup:
       state_.mode_setup = setup.request;
+      state_.routing.fill(0);
       return true;
     case kRequestSelectMode:
       state_.mode_code = static_cast<uint8_t>(setup.value);
@@ -149,8 +151,19 @@ bool Firmware::Execute(const RequestHeader& setup, uint8_t* data) {
     case kRequestControllerCommand:
       return ControllerCommand(data, setup.length);
     case kRequestLoadBandpass:
-    case kRequestLoadNotch:
+    case kRequestLoadNotch: {
+      constexpr size_t kMaxCoefficientBytes =
+          filters::convention::kCoefficientCount * 8;
+      if (setup.length % 8 != 0 || setup.length > kMaxCoefficientBytes)
+        return false;
+      if (setup.value < 1 || setup.value > 16) return true;
+      auto& sets = setup.request == kRequestLoadBandpass ? state_.bandpass
+                                                         : state_.notch;
+      std::vector<double>& set = sets[setup.value - 1];
+      set.resize(setup.length / 8);
+      for (size_t k = 0; k < set.size(); ++k) set[k] = LoadF64(data + 8 * k);
       return true;
+    }
     default:
       return false;
   }

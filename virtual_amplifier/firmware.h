@@ -23,8 +23,15 @@ struct FirmwareState {
                                    9, 10, 11, 12, 13, 14, 15, 16};
   std::array<uint8_t, 16> bipolar{};  // 0xC8
   std::array<uint8_t, 16> drl{};      // 0xCC
-  uint8_t mode_setup = 0;  // the last set-up request (0xC0, 0xC9, 0xC1)
-  uint8_t mode_code = 1;   // 0xC2; measure mode at power-up
+  // 0xC6 and 0xC7: each channel's band-pass and notch coefficients, as
+  // uploaded (none at power-up: no filtering). Uploads to channel 0 are
+  // accepted and change nothing.
+  std::array<std::vector<double>, 16> bandpass;
+  std::array<std::vector<double>, 16> notch;
+  // The last set-up request (0xC0, 0xC9, 0xC1). Each one also clears the
+  // routing, which the routing command then sets for the new mode.
+  uint8_t mode_setup = 0;
+  uint8_t mode_code = 1;  // 0xC2; measure mode at power-up
   uint8_t ground_groups = 0;
   uint8_t reference_groups = 0;
   DacSettings generator{};           // 0xCB

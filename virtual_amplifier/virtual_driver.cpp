@@ -18,6 +18,12 @@ namespace {
 // What a read that ends late leaves in its data area.
 constexpr uint8_t kStrayFill = 0xA5;
 
+// The real-time stream looks at the clock at least this often while
+// acquisition runs, so that scans keep arriving when no read waits.
+constexpr auto kTickPeriod = std::chrono::milliseconds(20);
+
+using StreamClockType = ScanStream::Clock;
+
 }  // namespace
 
 VirtualAmplifier::VirtualAmplifier(AmplifierConfig config,
@@ -27,7 +33,102 @@ VirtualAmplifier::VirtualAmplifier(AmplifierConfig config,
       firmware_(config_),
       timed_actions_(timed_actions),
       time_scale_(time_scale),
-      queued_blocks_(config_.bulk_blocks.begin(), config_.bulk_blocks.end()) {}
+      queued_blocks_(config_.bulk_blocks.begin(), config_.bulk_blocks.end()),
+      signal_(config_.analog),
+      stream_(signal_, config_.clock) {
+  block_source_ = [this](const FirmwareState& state, uint32_t room) {
+    return StreamTransfer(state, room);
+  };
+  signal_.Configure(SignalSettingsFor(firmware_.state()));
+}
+
+std::optional<std::vector<uint8_t>> VirtualAmplifier::StreamTransfer(
+    const FirmwareState& state, uint32_t room) {
+  if (!stream_.running() || silent_) return std::nullopt;
+  if (config_.stall_after_reads && stream_reads_ >= *config_.stall_after_reads)
+    return std::nullopt;
+  if (UnplugDue()) {
+    Unplug();
+    return std::nullopt;
+  }
+  auto transfer =
+      stream_.Take(room, state.buffer_scans, StreamClockType::now());
+  if (transfer) ++stream_reads_;
+  return transfer;
+}
+
+bool VirtualAmplifier::UnplugDue() const {
+  return config_.unplug_after_scans &&
+         stream_.scans_produced() >= *config_.unplug_after_scans;
+}
+
+double VirtualAmplifier::StreamRate() const {
+  const double rate = firmware_.state().sample_rate;
+  return time_scale_ > 0 ? rate / time_scale_ : rate;
+}
+
+void VirtualAmplifier::FollowFirmware(bool was_running, uint16_t old_rate) {
+  const FirmwareState& state = firmware_.state();
+  signal_.Configure(SignalSettingsFor(state));
+  const auto now = StreamClockType::now();
+  if (state.running && !was_running) {
+    stream_.Start(StreamRate(), now);
+    if (stream_.clock() == StreamClock::kRealTime) ScheduleTick(now);
+  } else if (!state.running && was_running) {
+    StopStream();
+  } else if (state.running && state.sample_rate != old_rate) {
+    stream_.SetRate(StreamRate(), now);
+  }
+}
+
+void VirtualAmplifier::StopStream() {
+  stream_.Stop();
+  ++tick_id_;
+  tick_due_.reset();
+}
+
+void VirtualAmplifier::ScheduleTick(StreamClockType::time_point due) {
+  if (tick_due_ && *tick_due_ <= due) return;
+  tick_due_ = due;
+  const uint64_t id = ++tick_id_;
+  const auto delay =
+      std::max(std::chrono::duration_cast<std::chrono::microseconds>(
+                   due - StreamClockType::now()),
+               std::chrono::microseconds(0));
+  timed_actions_.After(delay, [this, id] { Tick(id); });
+}
+
+void VirtualAmplifier::ScheduleTickForOldestRead(
+    StreamClockType::time_point latest) {
+  if (!pending_reads_.empty() && !silent_) {
+    const PendingRead& oldest = pending_reads_.front();
+    if (auto due = stream_.DueTime(oldest.size - link::kHeaderSize,
+                                   firmware_.state().buffer_scans))
+      latest = std::min(latest, *due);
+  }
+  ScheduleTick(latest);
+}
+
+void VirtualAmplifier::Tick(uint64_t id) {
+  if (id != tick_id_) return;
+  tick_due_.reset();
+  if (!stream_.running()) return;
+  const auto now = StreamClockType::now();
+  stream_.ProduceDue(now);
+  if (UnplugDue()) {
+    Unplug();
+    return;
+  }
+  ServePendingReads();
+  if (stream_.running()) ScheduleTickForOldestRead(now + kTickPeriod);
+}
+
+void VirtualAmplifier::Unplug() {
+  unplugged_ = true;
+  StopStream();
+  queued_blocks_.clear();
+  EndPendingReads(nullptr, platform::kStatusDeviceError);
+}
 
 void VirtualAmplifier::QueueBulkBlock(std::vector<uint8_t> block) {
   queued_blocks_.push_back(std::move(block));
@@ -69,7 +170,7 @@ void VirtualAmplifier::Deliver(const PendingRead& read,
 
 void VirtualAmplifier::Complete(const PendingRead& read, uint32_t status,
                                 uint32_t bytes) {
-  if (driver_ != nullptr) {
+  if (driver_ != nullptr && driver_->Recording()) {
     IoRecord record;
     record.kind = IoRecord::Kind::kCompletion;
     record.member = member_;
@@ -92,11 +193,12 @@ void VirtualAmplifier::CompleteStrayRead(uint64_t id) {
   Complete(read, platform::kStatusCancelled, read.size);
 }
 
-bool VirtualAmplifier::EndPendingReads(OVERLAPPED* overlapped) {
+bool VirtualAmplifier::EndPendingReads(OVERLAPPED* overlapped,
+                                       uint32_t status) {
   bool ended = false;
   for (auto it = pending_reads_.begin(); it != pending_reads_.end();) {
     if (overlapped == nullptr || it->overlapped == overlapped) {
-      Complete(*it, platform::kStatusCancelled, 0);
+      Complete(*it, status, 0);
       it = pending_reads_.erase(it);
       ended = true;
     } else {
@@ -112,6 +214,7 @@ bool VirtualAmplifier::CancelPendingReads(OVERLAPPED* overlapped) {
 
 void VirtualAmplifier::ResetPipe() {
   queued_blocks_.clear();
+  stream_.DropUnread();
   if (!config_.reset_leaves_reads_ms) {
     EndPendingReads(nullptr);
     return;
@@ -135,8 +238,17 @@ IoStatus VirtualAmplifier::VendorRequest(const uint8_t* input,
       setup.payload_length != setup.length ||
       input_size != link::kHeaderSize + setup.length)
     return IoStatus::kFailed;
+  if (config_.silent_after_requests &&
+      vendor_requests_ >= *config_.silent_after_requests)
+    silent_ = true;
+  ++vendor_requests_;
+  if (silent_) return IoStatus::kFailed;
   if (output != input) std::memcpy(output, input, input_size);
+  const bool was_running = firmware_.state().running;
+  const uint16_t old_rate = firmware_.state().sample_rate;
   const bool executed = firmware_.Execute(setup, output + link::kHeaderSize);
+  if (executed && !(setup.request_type & link::kRequestTypeDirectionIn))
+    FollowFirmware(was_running, old_rate);
   for (auto& block : firmware_.TakeBulkOutput())
     queued_blocks_.push_back(std::move(block));
   ServePendingReads();
@@ -155,8 +267,11 @@ IoStatus VirtualAmplifier::BulkRead(uint8_t* buffer, uint32_t size,
       Deliver(read, *block);
       return IoStatus::kCompleted;
     }
+    if (unplugged_) return IoStatus::kFailed;
   }
   pending_reads_.push_back(read);
+  if (stream_.running() && stream_.clock() == StreamClock::kRealTime)
+    ScheduleTickForOldestRead(StreamClockType::now() + kTickPeriod);
   return IoStatus::kPending;
 }
 
@@ -164,6 +279,7 @@ IoStatus VirtualAmplifier::IoControl(uint32_t code, const uint8_t* input,
                                      uint32_t input_size, uint8_t* output,
                                      uint32_t output_size,
                                      OVERLAPPED* overlapped) {
+  if (unplugged_) return IoStatus::kFailed;
   switch (code) {
     case link::kIoctlPortQuery:
       if (overlapped || input_size < 1 || output_size < 1)
@@ -207,7 +323,8 @@ class VirtualDriver::MemberHandle final : public platform::Device {
     record.member = member_;
     record.code = code;
     const auto* in = static_cast<const uint8_t*>(input);
-    if (in != nullptr) record.input.assign(in, in + input_size);
+    if (in != nullptr && driver_->Recording())
+      record.input.assign(in, in + input_size);
     record.output_size = output_size;
     record.overlapped = overlapped != nullptr;
     const uint64_t number = driver_->io_controls_++;
@@ -225,7 +342,7 @@ class VirtualDriver::MemberHandle final : public platform::Device {
     }
     record.succeeded = status != IoStatus::kFailed;
     if (status == IoStatus::kCompleted && overlapped == nullptr &&
-        output != nullptr) {
+        output != nullptr && driver_->Recording()) {
       const auto* out = static_cast<const uint8_t*>(output);
       record.output.assign(out, out + output_size);
     }
@@ -289,6 +406,7 @@ void VirtualDriver::Configure(const DriverConfig& config) {
   failing_io_control_ = config.failing_io_control;
   time_scale_ = config.time_scale;
   record_path_ = config.record_path;
+  keep_record_ = config.keep_record;
   record_.clear();
   io_controls_ = 0;
   if (!record_path_.empty()) std::ofstream(record_path_, std::ios::trunc);
@@ -363,7 +481,7 @@ void VirtualDriver::Log(IoRecord record) {
     std::ofstream file(record_path_, std::ios::app);
     file << FormatRecord(record) << '\n';
   }
-  record_.push_back(std::move(record));
+  if (keep_record_) record_.push_back(std::move(record));
 }
 
 void VirtualDriver::LogCompletion(IoRecord record) {
@@ -382,9 +500,9 @@ platform::DeviceProvider::OpenOutcome VirtualDriver::OpenMember(
   IoRecord record;
   record.kind = IoRecord::Kind::kOpen;
   record.member = index;
-  record.succeeded = !amp.open_;
+  record.succeeded = !amp.open_ && !amp.unplugged_;
   Log(record);
-  if (amp.open_) return OpenOutcome::kOpenFailed;
+  if (!record.succeeded) return OpenOutcome::kOpenFailed;
   amp.open_ = true;
   device = std::make_shared<MemberHandle>(shared_from_this(), index);
   return OpenOutcome::kOpened;

@@ -16,10 +16,12 @@
 #include <optional>
 #include <vector>
 
+#include "amplifier_signal.h"
 #include "config.h"
 #include "device_provider.h"
 #include "firmware.h"
 #include "io_record.h"
+#include "scan_stream.h"
 #include "timed_actions.h"
 
 namespace tervola::virtual_amplifier {
@@ -34,8 +36,16 @@ class VirtualDriver;
 using BlockSource = std::function<std::optional<std::vector<uint8_t>>(
     const FirmwareState& state, uint32_t room)>;
 
-// One amplifier: its firmware and the driver's data pipe for it. All calls
-// are made with the driver's lock held.
+// One amplifier: its firmware, its signal and the driver's data pipe for it.
+// All calls are made with the driver's lock held.
+//
+// While acquisition runs, the amplifier's scans (amplifier_signal.h) flow
+// into the pipe's scan stream (scan_stream.h), on the clock its
+// configuration names; a bulk read that no queued block serves takes its
+// transfer from there. On the real-time clock the driver's timed actions
+// produce the scans and complete the reads as their data fall due; the
+// stream's second lasts the driver's time scale, so that the library's
+// scaled waits keep their meaning.
 class VirtualAmplifier {
  public:
   // `time_scale` is the driver's: the length of the library's millisecond.
@@ -54,6 +64,13 @@ class VirtualAmplifier {
   void ServePendingReads();
   size_t pending_reads() const { return pending_reads_.size(); }
   uint32_t transfer_size() const { return transfer_size_; }
+  uint64_t scans_produced() const { return stream_.scans_produced(); }
+
+  // Faults, as the configuration's keys inject them (config.h) or a test
+  // now: the amplifier is unplugged; waiting reads end with a device error,
+  // every later I/O control fails and it cannot be opened again.
+  void Unplug();
+  bool unplugged() const { return unplugged_; }
 
  private:
   friend class VirtualDriver;
@@ -73,6 +90,19 @@ class VirtualAmplifier {
                               OVERLAPPED* overlapped);
   void ResetPipe();
   std::optional<std::vector<uint8_t>> NextBlock(uint32_t room);
+  // The default block source: the next transfer of the scan stream.
+  std::optional<std::vector<uint8_t>> StreamTransfer(const FirmwareState& state,
+                                                     uint32_t room);
+  // Brings the signal and the stream in line with the firmware's state
+  // after a request changed it.
+  void FollowFirmware(bool was_running, uint16_t old_rate);
+  double StreamRate() const;
+  bool UnplugDue() const;
+  // Real-time clock: runs Tick at `due` unless one is due sooner.
+  void ScheduleTick(ScanStream::Clock::time_point due);
+  void ScheduleTickForOldestRead(ScanStream::Clock::time_point latest);
+  void Tick(uint64_t id);
+  void StopStream();
   void Deliver(const PendingRead& read, const std::vector<uint8_t>& block);
   // Logs the completion of `read` and completes it.
   void Complete(const PendingRead& read, uint32_t status, uint32_t bytes);
@@ -81,8 +111,9 @@ class VirtualAmplifier {
   // A cancel: ends the pending reads that use `overlapped` (all when null),
   // unless the configuration makes cancels ineffective.
   bool CancelPendingReads(OVERLAPPED* overlapped);
-  // Ends every pending read (the handle is being closed).
-  bool EndPendingReads(OVERLAPPED* overlapped);
+  // Ends every pending read (the handle is being closed), with `status`.
+  bool EndPendingReads(OVERLAPPED* overlapped,
+                       uint32_t status = platform::kStatusCancelled);
 
   AmplifierConfig config_;
   Firmware firmware_;
@@ -96,6 +127,15 @@ class VirtualAmplifier {
   std::deque<PendingRead> pending_reads_;
   std::deque<std::vector<uint8_t>> queued_blocks_;
   BlockSource block_source_;
+  AmplifierSignal signal_;
+  ScanStream stream_;
+  bool unplugged_ = false;
+  bool silent_ = false;
+  uint64_t vendor_requests_ = 0;
+  uint64_t stream_reads_ = 0;
+  // The tick that is due next; earlier ones, superseded, do nothing.
+  uint64_t tick_id_ = 0;
+  std::optional<ScanStream::Clock::time_point> tick_due_;
 };
 
 class VirtualDriver : public platform::DeviceProvider,
@@ -140,6 +180,7 @@ class VirtualDriver : public platform::DeviceProvider,
   // is logged after that I/O control.
   void LogCompletion(IoRecord record);
   void Adopt(VirtualAmplifier& amp, size_t index);
+  bool Recording() const { return keep_record_ || !record_path_.empty(); }
   void ReloadFromEnvironmentIfIdle();
   void Configure(const DriverConfig& config);
 
@@ -149,6 +190,7 @@ class VirtualDriver : public platform::DeviceProvider,
   bool executing_io_control_ = false;
   std::vector<IoRecord> completions_during_io_control_;
   std::string record_path_;
+  bool keep_record_ = true;
   std::optional<uint64_t> failing_io_control_;
   uint64_t io_controls_ = 0;
   double time_scale_ = 1.0;

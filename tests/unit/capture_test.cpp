@@ -112,6 +112,7 @@ TEST_F(CaptureTest, TimeOutResetsThenStopsAndReleasesTheBlockOnlyOnceEnded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AddAmplifier(1, [&](AmplifierConfig& config) {
+      config.stall_after_reads = 0;
       config.reset_leaves_reads_ms = c.reset_leaves_reads_ms;
     });
     HANDLE handle = OpenAmplifier();
@@ -126,6 +127,7 @@ TEST_F(CaptureTest, TimeOutResetsThenStopsAndReleasesTheBlockOnlyOnceEnded) {
 
 TEST_F(CaptureTest, ReadThatNeverEndsLeavesItsBlockToTheDriver) {
   AddAmplifier(1, [](AmplifierConfig& c) {
+    c.stall_after_reads = 0;
     c.reset_leaves_reads_ms = AmplifierConfig::kNeverEnds;
     c.cancel_leaves_reads = true;
   });
