@@ -31,6 +31,7 @@ uint32_t ScanStream::TransferBytes(uint32_t room, uint32_t buffer_scans) const {
 }
 
 void ScanStream::ProduceScans(uint64_t count) {
+  if (limit_) count = std::min(count, *limit_ - std::min(*limit_, produced_));
   const uint32_t bytes = source_.scan_bytes();
   for (uint64_t n = 0; n < count; ++n, ++produced_) {
     if (unread_bytes() + bytes > kBacklogLimit) {
@@ -68,6 +69,7 @@ std::optional<std::vector<uint8_t>> ScanStream::Take(uint32_t room,
   } else if (unread_bytes() < want) {
     const uint32_t scan = source_.scan_bytes();
     ProduceScans((want - unread_bytes() + scan - 1) / scan);
+    if (unread_bytes() < want) return std::nullopt;
   }
   const auto first = backlog_.begin() + static_cast<ptrdiff_t>(backlog_head_);
   std::vector<uint8_t> transfer(first, first + want);

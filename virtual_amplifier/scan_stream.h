@@ -53,6 +53,8 @@ class ScanStream {
   void Stop();
   // Takes effect from the next scan due.
   void SetRate(double scans_per_second, Clock::time_point now);
+  // No recording goes beyond this many scans (none when unset).
+  void SetScanLimit(std::optional<uint64_t> limit) { limit_ = limit; }
 
   // The transfer of a read with `room` bytes of data area, when its bytes
   // are there by `now`; nothing while stopped.
@@ -80,6 +82,7 @@ class ScanStream {
   bool running_ = false;
   double rate_ = 0;
   uint64_t produced_ = 0;
+  std::optional<uint64_t> limit_;
   // Real time: scan anchor_scans_ was due at anchor_time_.
   Clock::time_point anchor_time_;
   uint64_t anchor_scans_ = 0;

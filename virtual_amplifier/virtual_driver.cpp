@@ -36,6 +36,7 @@ VirtualAmplifier::VirtualAmplifier(AmplifierConfig config,
       queued_blocks_(config_.bulk_blocks.begin(), config_.bulk_blocks.end()),
       signal_(config_.analog),
       stream_(signal_, config_.clock) {
+  stream_.SetScanLimit(config_.unplug_after_scans);
   block_source_ = [this](const FirmwareState& state, uint32_t room) {
     return StreamTransfer(state, room);
   };
@@ -47,13 +48,14 @@ std::optional<std::vector<uint8_t>> VirtualAmplifier::StreamTransfer(
   if (!stream_.running() || silent_) return std::nullopt;
   if (config_.stall_after_reads && stream_reads_ >= *config_.stall_after_reads)
     return std::nullopt;
-  if (UnplugDue()) {
-    Unplug();
-    return std::nullopt;
-  }
   auto transfer =
       stream_.Take(room, state.buffer_scans, StreamClockType::now());
-  if (transfer) ++stream_reads_;
+  if (transfer) {
+    ++stream_reads_;
+  } else if (UnplugDue()) {
+    // The read that would need scans beyond the limit finds it unplugged.
+    Unplug();
+  }
   return transfer;
 }
 
@@ -115,11 +117,8 @@ void VirtualAmplifier::Tick(uint64_t id) {
   if (!stream_.running()) return;
   const auto now = StreamClockType::now();
   stream_.ProduceDue(now);
-  if (UnplugDue()) {
-    Unplug();
-    return;
-  }
   ServePendingReads();
+  if (UnplugDue() && !unplugged_) Unplug();
   if (stream_.running()) ScheduleTickForOldestRead(now + kTickPeriod);
 }
 
