@@ -11,7 +11,10 @@
 #include "amplifier_signal.h"
 #include "coefficient_upload.h"
 #include "filter_design.h"
+#include "payloads.h"
 #include "spectrum.h"
+#include "transport.h"
+#include "vendor_requests.h"
 #include "virtual_fixture.h"
 
 namespace tervola::testing {
@@ -100,7 +103,6 @@ TEST_F(RecordingTest, BipolarDerivationAndScalingAreAppliedInOrder) {
     config.analog.offsets_uv[0] = 30;
     config.analog.offsets_uv[1] = -20;
   });
-  driver_->SetTimeScale(0.001);  // the store waits 3000 ms
   Configure(handle, rate, {1, 2}, 128);
   SetGenerator(handle, 1000, 8);
   ChannelMap16 bipolar{};
@@ -110,7 +112,12 @@ TEST_F(RecordingTest, BipolarDerivationAndScalingAreAppliedInOrder) {
   for (float& factor : scale.factor) factor = 1.0f;
   scale.factor[1] = 4.0f;
   scale.offset[1] = 100.0f;
-  ASSERT_TRUE(OM_SetScale(handle, &scale));
+  // The table as the store command carries it.
+  uint8_t store[config::kScaleStorePayloadSize];
+  config::EncodeScaleStorePayload(scale, store);
+  ASSERT_TRUE(link::SendVendorRequest(handle, link::kRequestControllerCommand,
+                                      0, 0, link::Direction::kHostToDevice,
+                                      store, sizeof store));
 
   const auto recorded = Record(handle, rate, 2, 128, 2);
   EXPECT_NEAR(AmplitudeAt(recorded[0], rate, 8), 1000, 1e-3);
@@ -174,8 +181,9 @@ TEST_F(RecordingTest, RealTimeRecordingDeliversEveryScanInOrder) {
   Configure(handle, rate, all, scans_per_read);
   const auto blocks = static_cast<size_t>(seconds * rate / scans_per_read);
   ASSERT_TRUE(OM_Start(handle));
-  const virtual_amplifier::FirmwareState state = driver_->WithLock(
-      [&] { return driver_->amplifier(0).firmware().state(); });
+  VirtualAmplifier& amp = driver_->amplifier(0);
+  const virtual_amplifier::FirmwareState state =
+      driver_->WithLock([&] { return amp.firmware().state(); });
   ReadLoopResult read =
       DoubleBufferedRead(handle, size_t{16} * scans_per_read, blocks);
   EXPECT_TRUE(OM_Stop(handle));
@@ -198,10 +206,9 @@ TEST_F(RecordingTest, UnplugMidStreamFailsReadsAndRequests) {
     ASSERT_TRUE(OM_Start(handle));
     ReadLoopResult read = DoubleBufferedRead(handle, 200, 20);
     EXPECT_EQ(read.completed, 10u);  // the first 1000 scans
-    EXPECT_TRUE(driver_->WithLock([&] {
-      return driver_->amplifier(0).unplugged() &&
-             driver_->amplifier(0).pending_reads() == 0;
-    }));
+    VirtualAmplifier& amp = driver_->amplifier(0);
+    EXPECT_TRUE(driver_->WithLock(
+        [&] { return amp.unplugged() && amp.pending_reads() == 0; }));
     // Later reads fail at once; later requests fail.
     EXPECT_EQ(DoubleBufferedRead(handle, 200, 2).completed, 0u);
     EXPECT_FALSE(OM_SetSampleRate(handle, 512));
@@ -221,9 +228,9 @@ TEST_F(RecordingTest, SilentAmplifierAnswersNothingAndSendsNoScans) {
   ASSERT_TRUE(OM_Start(handle));     // the fourth
   EXPECT_FALSE(OM_Stop(handle));
   EXPECT_EQ(DoubleBufferedRead(handle, 10, 1).completed, 0u);
-  EXPECT_EQ(
-      driver_->WithLock([&] { return driver_->amplifier(0).pending_reads(); }),
-      0u);  // the loop's reset ended the read
+  VirtualAmplifier& amp = driver_->amplifier(0);
+  // The loop's reset ended the read.
+  EXPECT_EQ(driver_->WithLock([&] { return amp.pending_reads(); }), 0u);
 }
 
 }  // namespace
