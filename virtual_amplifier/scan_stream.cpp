@@ -10,7 +10,9 @@ void ScanStream::Start(double scans_per_second, Clock::time_point now) {
   source_.Begin();
   produced_ = 0;
   running_ = true;
-  SetRate(scans_per_second, now);
+  rate_ = scans_per_second;
+  anchor_time_ = now;
+  anchor_scans_ = 0;
 }
 
 void ScanStream::Stop() {
@@ -19,10 +21,11 @@ void ScanStream::Stop() {
 }
 
 void ScanStream::SetRate(double scans_per_second, Clock::time_point now) {
-  if (running_ && clock_ == StreamClock::kRealTime) ProduceDue(now);
-  rate_ = scans_per_second;
+  // The scans due so far stay due at the old rate.
+  anchor_scans_ =
+      running_ && clock_ == StreamClock::kRealTime ? DueScans(now) : produced_;
   anchor_time_ = now;
-  anchor_scans_ = produced_;
+  rate_ = scans_per_second;
 }
 
 uint32_t ScanStream::TransferBytes(uint32_t room, uint32_t buffer_scans) const {
@@ -30,14 +33,19 @@ uint32_t ScanStream::TransferBytes(uint32_t room, uint32_t buffer_scans) const {
   return static_cast<uint32_t>(std::min<uint64_t>(room, transfer));
 }
 
+uint64_t ScanStream::MissingScans(uint32_t want) const {
+  if (unread_bytes() >= want) return 0;
+  const uint32_t scan = source_.scan_bytes();
+  return (want - unread_bytes() + scan - 1) / scan;
+}
+
 void ScanStream::ProduceScans(uint64_t count) {
   if (limit_) count = std::min(count, *limit_ - std::min(*limit_, produced_));
   const uint32_t bytes = source_.scan_bytes();
   for (uint64_t n = 0; n < count; ++n, ++produced_) {
     if (unread_bytes() + bytes > kBacklogLimit) {
-      dropped_scan_.resize(bytes);
-      source_.NextScan(dropped_scan_.data());
-      continue;
+      produced_ += count - n;  // lost
+      return;
     }
     const size_t at = backlog_.size();
     backlog_.resize(at + bytes);
@@ -45,17 +53,22 @@ void ScanStream::ProduceScans(uint64_t count) {
   }
 }
 
-void ScanStream::ProduceDue(Clock::time_point now) {
-  if (!running_ || clock_ != StreamClock::kRealTime) return;
+uint64_t ScanStream::DueScans(Clock::time_point now) const {
   // In whole nanoseconds first, so that a scan is due exactly on its time.
   const auto elapsed_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now - anchor_time_)
           .count();
-  if (elapsed_ns <= 0) return;
-  const auto due =
-      anchor_scans_ + static_cast<uint64_t>(std::floor(
-                          static_cast<double>(elapsed_ns) * rate_ / 1e9));
-  if (due > produced_) ProduceScans(due - produced_);
+  if (elapsed_ns <= 0) return anchor_scans_;
+  return anchor_scans_ + static_cast<uint64_t>(std::floor(
+                             static_cast<double>(elapsed_ns) * rate_ / 1e9));
+}
+
+bool ScanStream::ProduceDue(Clock::time_point now, uint64_t max_scans) {
+  if (!running_ || clock_ != StreamClock::kRealTime) return false;
+  const uint64_t due = DueScans(now);
+  if (due <= produced_) return false;
+  ProduceScans(std::min(due - produced_, max_scans));
+  return due > produced_;
 }
 
 std::optional<std::vector<uint8_t>> ScanStream::Take(uint32_t room,
@@ -63,14 +76,11 @@ std::optional<std::vector<uint8_t>> ScanStream::Take(uint32_t room,
                                                      Clock::time_point now) {
   if (!running_) return std::nullopt;
   const uint32_t want = TransferBytes(room, buffer_scans);
-  if (clock_ == StreamClock::kRealTime) {
-    ProduceDue(now);
-    if (unread_bytes() < want) return std::nullopt;
-  } else if (unread_bytes() < want) {
-    const uint32_t scan = source_.scan_bytes();
-    ProduceScans((want - unread_bytes() + scan - 1) / scan);
-    if (unread_bytes() < want) return std::nullopt;
-  }
+  if (clock_ == StreamClock::kRealTime)
+    ProduceDue(now, MissingScans(want));
+  else
+    ProduceScans(MissingScans(want));
+  if (unread_bytes() < want) return std::nullopt;
   const auto first = backlog_.begin() + static_cast<ptrdiff_t>(backlog_head_);
   std::vector<uint8_t> transfer(first, first + want);
   backlog_head_ += want;
@@ -84,12 +94,10 @@ std::optional<std::vector<uint8_t>> ScanStream::Take(uint32_t room,
 std::optional<ScanStream::Clock::time_point> ScanStream::DueTime(
     uint32_t room, uint32_t buffer_scans) const {
   if (!running_ || rate_ <= 0) return std::nullopt;
-  const uint32_t want = TransferBytes(room, buffer_scans);
-  const uint32_t scan = source_.scan_bytes();
-  const uint64_t missing =
-      unread_bytes() >= want ? 0 : (want - unread_bytes() + scan - 1) / scan;
-  const double seconds =
-      static_cast<double>(produced_ + missing - anchor_scans_) / rate_;
+  const uint64_t missing = MissingScans(TransferBytes(room, buffer_scans));
+  const double seconds = (static_cast<double>(produced_ + missing) -
+                          static_cast<double>(anchor_scans_)) /
+                         rate_;
   // Rounded up, so that the scans are due when the owner looks.
   return anchor_time_ + std::chrono::microseconds(
                             static_cast<int64_t>(std::ceil(seconds * 1e6)) + 1);

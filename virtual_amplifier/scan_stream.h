@@ -8,10 +8,11 @@
 //
 // Two clocks give the same bytes. kRealTime produces scans at the sampling
 // rate as time passes, whether or not a read waits (up to kBacklogLimit
-// unread bytes; scans due beyond it are dropped, as a full FIFO drops
-// them); its owner calls ProduceDue now and then and asks DueTime when the
-// next transfer will be there. kVirtual produces scans only when a read
-// takes them, at once, so that a reader runs as fast as it reads.
+// unread bytes; scans due beyond it are lost, as a full FIFO loses them);
+// its owner calls ProduceDue now and then, a bounded number of scans at a
+// time, and asks DueTime when the next transfer will be there. kVirtual
+// produces scans only when a read takes them, at once, so that a reader runs as
+// fast as it reads.
 //
 // Start begins a new recording and Stop ends it; scans not read by then
 // are dropped at either. Not thread-safe: the owner serialises the calls.
@@ -64,8 +65,9 @@ class ScanStream {
   // stopped or at rate 0.
   std::optional<Clock::time_point> DueTime(uint32_t room,
                                            uint32_t buffer_scans) const;
-  // Real time: produces the scans due by `now`.
-  void ProduceDue(Clock::time_point now);
+  // Real time: produces the scans due by `now`, at most `max_scans` of
+  // them; true when more are due.
+  bool ProduceDue(Clock::time_point now, uint64_t max_scans);
   // A pipe reset: the scans not yet read are gone.
   void DropUnread();
 
@@ -75,6 +77,9 @@ class ScanStream {
  private:
   size_t unread_bytes() const { return backlog_.size() - backlog_head_; }
   uint32_t TransferBytes(uint32_t room, uint32_t buffer_scans) const;
+  uint64_t MissingScans(uint32_t want) const;
+  // Real time: how many scans of the recording are due by `now`.
+  uint64_t DueScans(Clock::time_point now) const;
   void ProduceScans(uint64_t count);
 
   ScanSource& source_;

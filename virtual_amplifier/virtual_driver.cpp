@@ -21,6 +21,8 @@ constexpr uint8_t kStrayFill = 0xA5;
 // The real-time stream looks at the clock at least this often while
 // acquisition runs, so that scans keep arriving when no read waits.
 constexpr auto kTickPeriod = std::chrono::milliseconds(20);
+// Most scans one tick produces.
+constexpr uint64_t kScansPerTick = 4096;
 
 using StreamClockType = ScanStream::Clock;
 
@@ -116,10 +118,13 @@ void VirtualAmplifier::Tick(uint64_t id) {
   tick_due_.reset();
   if (!stream_.running()) return;
   const auto now = StreamClockType::now();
-  stream_.ProduceDue(now);
+  const bool behind = stream_.ProduceDue(now, kScansPerTick);
   ServePendingReads();
   if (UnplugDue() && !unplugged_) Unplug();
-  if (stream_.running()) ScheduleTickForOldestRead(now + kTickPeriod);
+  // Behind the clock, the next tick comes at once, so that the driver's
+  // lock is let go between bounded pieces of work.
+  if (stream_.running())
+    ScheduleTickForOldestRead(behind ? now : now + kTickPeriod);
 }
 
 void VirtualAmplifier::Unplug() {

@@ -124,7 +124,9 @@ TEST(ScanStreamClockTest, RealTimeScansArriveAtTheRate) {
   // Scans keep arriving while no read waits, and a new rate counts from
   // the scans already due.
   stream.SetRate(2000, start + milliseconds(150));
-  stream.ProduceDue(start + milliseconds(200));
+  EXPECT_TRUE(stream.ProduceDue(start + milliseconds(200), 100));
+  EXPECT_EQ(stream.scans_produced(), 200u);  // a bounded piece at a time
+  EXPECT_FALSE(stream.ProduceDue(start + milliseconds(200), 100));
   EXPECT_EQ(stream.scans_produced(), 250u);
 }
 
@@ -138,7 +140,7 @@ TEST(ScanStreamClockTest, BothClocksGiveTheSameBytes) {
     std::vector<uint8_t> bytes;
     for (int block = 0; block < 6; ++block) {
       now += milliseconds(7);  // a reader a little slower than the scans
-      stream.ProduceDue(now);
+      stream.ProduceDue(now, 1000);
       if (auto due = stream.DueTime(600, 50)) now = std::max(now, *due);
       auto transfer = stream.Take(600, 50, now);
       ASSERT_TRUE(transfer);
@@ -154,7 +156,7 @@ TEST(ScanStreamClockTest, ResetDropsUnreadScans) {
   ScanStream stream(source, StreamClock::kRealTime);
   const Clock::time_point start = Clock::now();
   stream.Start(1000, start);
-  stream.ProduceDue(start + milliseconds(10));
+  stream.ProduceDue(start + milliseconds(10), 1000);
   stream.DropUnread();
   auto transfer = stream.Take(4, 1, start + milliseconds(11));
   ASSERT_TRUE(transfer);
