@@ -459,7 +459,9 @@ class Amplifier:
 
         block_scans is the transfer buffer size in scans (default: about a
         tenth of a second); reads_in_flight reads stay posted so that no
-        scan is lost while a block is being handled.
+        scan is lost while a block is being handled. They cover
+        reads_in_flight blocks of time: a loop that dwells longer on a
+        block needs more reads in flight, or larger blocks.
         """
         if self._rate is None or self._channels is None:
             raise TervolaError("set_rate and set_channels before streaming")
