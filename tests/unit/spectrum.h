@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 #include <vector>
 
 namespace tervola::testing {
@@ -14,7 +15,7 @@ inline double AmplitudeAt(const std::vector<double>& x, double rate,
                           double hz) {
   double re = 0, im = 0;
   for (size_t n = 0; n < x.size(); ++n) {
-    const double angle = 2 * M_PI * hz * static_cast<double>(n) / rate;
+    const double angle = 2 * std::numbers::pi * hz * static_cast<double>(n) / rate;
     re += std::cos(angle) * x[n];
     im += std::sin(angle) * x[n];
   }

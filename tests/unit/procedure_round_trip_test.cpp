@@ -1,0 +1,56 @@
+// The measurement procedures on the virtual amplifier's signal: what they
+// measure is what the amplifier was configured with.
+#include <gtest/gtest.h>
+
+#include "virtual_fixture.h"
+
+namespace tervola::testing {
+namespace {
+
+class ProcedureRoundTripTest : public VirtualDriverTest {
+ protected:
+  template <typename Edit>
+  HANDLE OpenWith(Edit edit) {
+    AddAmplifier(1, [&](AmplifierConfig& config) {
+      config.clock = virtual_amplifier::StreamClock::kVirtual;
+      edit(config);
+    });
+    driver_->SetTimeScale(0.01);
+    return OpenAmplifier();
+  }
+};
+
+TEST_F(ProcedureRoundTripTest, ImpedanceGivesTheElectrodesImpedance) {
+  const struct {
+    uint8_t electrode;
+    double ohms;
+  } cases[] = {{1, 1200}, {7, 47000}, {16, 0}, {17, 5000}, {20, 220000}};
+  HANDLE handle = OpenWith([&](AmplifierConfig& config) {
+    for (const auto& c : cases)
+      config.analog.impedances_ohm[c.electrode - 1] = c.ohms;
+  });
+  for (const auto& c : cases) {
+    double measured = -1;
+    ASSERT_TRUE(OM_GetImpedance(handle, c.electrode, &measured))
+        << "electrode " << int{c.electrode};
+    EXPECT_NEAR(measured, c.ohms, 30 + 0.002 * c.ohms)
+        << "electrode " << int{c.electrode};
+  }
+}
+
+TEST_F(ProcedureRoundTripTest, CalibrationFindsTheChannelsGainsAndOffsets) {
+  const auto analog = virtual_amplifier::DefaultAnalogProperties();
+  HANDLE handle = OpenWith([](AmplifierConfig&) {});
+  ScaleTable table{};
+  ASSERT_TRUE(OM_Calibrate(handle, &table));
+  for (size_t i = 0; i < 16; ++i) {
+    // Gains relative to channel 1, offsets as the channels add them.
+    EXPECT_NEAR(table.factor[i], analog.gains[0] / analog.gains[i], 1e-3)
+        << "channel " << i + 1;
+    EXPECT_NEAR(table.offset[i], analog.offsets_uv[i], 0.2)
+        << "channel " << i + 1;
+  }
+}
+
+}  // namespace
+}  // namespace tervola::testing
