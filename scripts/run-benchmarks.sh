@@ -14,8 +14,12 @@ cmake --build "$dir" --target tervola_benchmarks -j "$(nproc)"
   --benchmark_out_format=json "$@"
 python3 - "$dir/benchmarks.json" <<'PY'
 import json, sys
-runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
-        if b.get("run_type", "iteration") == "iteration"}
+runs = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    # The mean when repetitions were asked for, else the single run.
+    if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "mean":
+        continue
+    runs.setdefault(b.get("run_name", b["name"]), b)
 send, bare = runs.get("BM_SendVendorRequest"), runs.get("BM_BareVirtualIoControl")
 if send and bare:
     print("SendVendorRequest / bare I/O control: %.2f (%.0f ns / %.0f ns CPU)"
