@@ -64,8 +64,9 @@ inline ReadLoopResult DoubleBufferedRead(HANDLE handle, size_t values_per_read,
     in_flight |= read.posted && !HasOverlappedIoCompleted(&read.overlapped);
   if (in_flight) OM_ResetTransfer(handle);
   for (Read& read : reads) {
+    DWORD ignored = 0;  // Windows writes it whatever the outcome
     if (read.posted)
-      GetOverlappedResult(handle, &read.overlapped, nullptr, TRUE);
+      GetOverlappedResult(handle, &read.overlapped, &ignored, TRUE);
     CloseHandle(read.overlapped.hEvent);
   }
   return result;
