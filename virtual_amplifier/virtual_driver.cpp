@@ -85,6 +85,11 @@ void VirtualAmplifier::FollowFirmware(bool was_running, uint16_t old_rate) {
   }
 }
 
+void VirtualAmplifier::SetDigitalInputs(uint8_t bits) {
+  firmware_.mutable_state().digital_inputs = bits & 0x0C;
+  signal_.Configure(SignalSettingsFor(firmware_.state()));
+}
+
 void VirtualAmplifier::StopStream() {
   stream_.Stop();
   ++tick_id_;

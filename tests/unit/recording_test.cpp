@@ -145,6 +145,26 @@ TEST_F(RecordingTest, GeneratorSineOnEveryChannelThroughItsGainAndOffset) {
   }
 }
 
+TEST_F(RecordingTest, TriggerValueCarriesTheDigitalLines) {
+  HANDLE handle = Open();
+  Configure(handle, 256, {4}, 16);
+  ASSERT_TRUE(OM_EnableTriggerLine(handle, 1));
+  ASSERT_TRUE(OM_SetDigitalOut(handle, 2, 1));
+  VirtualAmplifier& amp = driver_->amplifier(0);
+  ASSERT_TRUE(OM_Start(handle));
+  driver_->WithLock([&] {
+    amp.SetDigitalInputs(0x04);  // while streaming
+    return 0;
+  });
+  const ReadLoopResult read = DoubleBufferedRead(handle, 2 * 16, 1);
+  EXPECT_TRUE(OM_Stop(handle));
+  ASSERT_EQ(read.values.size(), 32u);
+  for (size_t scan = 0; scan < 16; ++scan) {
+    EXPECT_NE(read.values[2 * scan], 0.0f);
+    EXPECT_EQ(read.values[2 * scan + 1], 6.0f);  // output 2 and line 3
+  }
+}
+
 // The scans an amplifier with this driver state sends in its first
 // recording, made apart from the driver.
 std::vector<float> ExpectedScans(const AmplifierConfig& config,
