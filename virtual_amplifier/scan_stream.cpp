@@ -67,6 +67,10 @@ bool ScanStream::ProduceDue(Clock::time_point now, uint64_t max_scans) {
   if (!running_ || clock_ != StreamClock::kRealTime) return false;
   const uint64_t due = DueScans(now);
   if (due <= produced_) return false;
+  if (unread_bytes() + source_.scan_bytes() > kBacklogLimit) {
+    produced_ = limit_ ? std::min(due, *limit_) : due;  // all lost
+    return false;
+  }
   ProduceScans(std::min(due - produced_, max_scans));
   return due > produced_;
 }

@@ -160,10 +160,12 @@ void SignalModel::NextScan(std::array<double, kAmplifierChannels>& values) {
           ? ImpedanceChannel(selection_.electrode)
           : 0;
 
+  const bool generator_inputs = selection_.source == InputSource::kGenerator;
+  const double generator_value =
+      generator_inputs ? GeneratorValue(generator, generator_phase_) : 0.0;
   for (unsigned i = 0; i < kAmplifierChannels; ++i) {
     const double sensor_noise =
         properties_.noise ? kSensorNoiseRmsUv * Uniform() : 0.0;
-    double input;
     if (i + 1 == impedance_channel) {
       // The divider's output reaches the converter trimmed, without the
       // channel's gain error.
@@ -174,10 +176,9 @@ void SignalModel::NextScan(std::array<double, kAmplifierChannels>& values) {
                   sensor_noise + properties_.offsets_uv[i];
       continue;
     }
-    if (selection_.source == InputSource::kGenerator)
-      input = GeneratorValue(generator, generator_phase_);
-    else
-      input = Biosignal(channels_[i], alpha_sin, alpha_cos, mains);
+    const double input =
+        generator_inputs ? generator_value
+                         : Biosignal(channels_[i], alpha_sin, alpha_cos, mains);
     values[i] = properties_.gains[i] * (input + sensor_noise) +
                 properties_.offsets_uv[i];
   }
