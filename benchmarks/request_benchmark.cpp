@@ -22,9 +22,9 @@ void BM_SendVendorRequest(benchmark::State& state) {
   HANDLE handle = platform::OpenInterfaceClassMember(0);
   uint8_t mode = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(link::SendVendorRequest(
-        handle, link::kRequestReadMode, 0, 0, link::Direction::kDeviceToHost,
-        &mode, 1));
+    benchmark::DoNotOptimize(
+        link::SendVendorRequest(handle, link::kRequestReadMode, 0, 0,
+                                link::Direction::kDeviceToHost, &mode, 1));
   }
   platform::CloseHandle(handle);
 }

@@ -21,9 +21,8 @@ constexpr double kSignalSeconds =
     static_cast<double>(kBlocks) * kScansPerBlock / kRate;
 
 struct Read {
-  std::vector<uint8_t> buffer =
-      std::vector<uint8_t>(TERVOLA_READ_HEADER_SIZE +
-                           size_t{kScansPerBlock} * kChannels * 4);
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(
+      TERVOLA_READ_HEADER_SIZE + size_t{kScansPerBlock} * kChannels * 4);
   OVERLAPPED overlapped{};
   Read() { overlapped.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
   ~Read() { CloseHandle(overlapped.hEvent); }
@@ -69,7 +68,8 @@ void BM_Streaming38400Hz16Channels(benchmark::State& state) {
     OM_Stop(handle);
   }
   benchmark::DoNotOptimize(checksum);
-  const double signal = kSignalSeconds * static_cast<double>(state.iterations());
+  const double signal =
+      kSignalSeconds * static_cast<double>(state.iterations());
   state.counters["signal_s_per_cpu_s"] =
       benchmark::Counter(signal, benchmark::Counter::kIsRate);
   state.counters["cpu_s_per_signal_s"] = benchmark::Counter(
