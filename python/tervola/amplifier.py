@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import enum
+import weakref
 from collections.abc import Iterable, Iterator
 from typing import NamedTuple
 
@@ -153,6 +154,9 @@ class Amplifier:
         except BaseException:
             _close_handle(handle)
             raise
+        # An amplifier dropped without close() is closed when collected: the
+        # handle is exclusive, so a leaked one would keep it from opening.
+        self._finalizer = weakref.finalize(self, _close_handle, handle)
 
     # Lifetime -------------------------------------------------------------
 
@@ -176,10 +180,12 @@ class Amplifier:
         if not self._handle:
             return
         try:
-            if self._active_stream is not None:
-                self._active_stream.close()
+            stream = self._running_stream()
+            if stream is not None:
+                stream.close()
         finally:
             handle, self._handle = self._handle, None
+            self._finalizer.detach()
             if not _close_handle(handle):
                 raise TervolaError("OM_CloseDevice failed",
                                    function="OM_CloseDevice")
@@ -189,9 +195,12 @@ class Amplifier:
             raise TervolaError("the amplifier is closed")
         return self._handle
 
+    def _running_stream(self):
+        return self._active_stream() if self._active_stream else None
+
     def _idle_handle(self) -> int:
         handle = self._open_handle()
-        if self._active_stream is not None:
+        if self._running_stream() is not None:
             raise TervolaError("a stream is running on this amplifier; close"
                                " it first")
         return handle
@@ -481,7 +490,7 @@ class Amplifier:
             # Checked again on the first next(): another stream may have
             # started since this one was made.
             self._idle_handle()
-            self._active_stream = generator
+            self._active_stream = this
             try:
                 yield from self._stream(total, block_scans, reads_in_flight,
                                         rate, width)
@@ -489,6 +498,9 @@ class Amplifier:
                 self._active_stream = None
 
         generator = run()
+        # Only a weak reference: a generator its caller drops (a loop left
+        # with break) is closed at once, which stops the amplifier.
+        this = weakref.ref(generator)
         return generator
 
     def record(self, seconds: float, block_scans: int | None = None

@@ -40,6 +40,15 @@ def test_the_context_manager_closes_even_on_an_error(virtual):
         pass
 
 
+def test_an_amplifier_dropped_without_closing_is_closed(virtual):
+    wire = virtual()
+    amp = tervola.open(1)
+    del amp
+    assert wire.entries()[-1].kind == "close"
+    with tervola.open(1):
+        pass
+
+
 def test_a_closed_amplifier_refuses_calls(virtual):
     virtual()
     amp = tervola.open(1)

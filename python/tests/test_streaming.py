@@ -80,6 +80,14 @@ def test_closing_the_generator_stops_the_amplifier_and_frees_the_handle(amp):
     assert data.shape == (128, 3)
 
 
+def test_leaving_a_loop_over_a_stream_stops_the_amplifier(amp):
+    configured(amp)
+    for block in amp.stream(block_scans=32):
+        break
+    assert amp.wire.requests()[-1].request == STOP
+    assert amp.record(0.25).shape == (128, 3)
+
+
 def test_a_second_stream_on_the_same_amplifier_is_refused(amp):
     configured(amp)
     stream = amp.stream(block_scans=32)
