@@ -1,9 +1,25 @@
 #!/usr/bin/env bash
-# The main job on the virtual amplifier: builds the library and the example
-# and runs it.
+# The main job on the virtual amplifier: builds the library and the tervola
+# tool, shows the amplifier, and records ten seconds into a BDF+ file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/host -j "$(nproc)" --target identify >/dev/null
-./build/host/examples/identify
+cmake --build build/host -j "$(nproc)" --target tervola_cli >/dev/null
+
+tervola=./build/host/tools/tervola/tervola
+out=build/recordings/tervola-demo.bdf
+mkdir -p "$(dirname "$out")"
+
+"$tervola" list
+echo
+# Band-pass 0.5-70 Hz and the 50 Hz notch from the catalogues.
+"$tervola" record --out "$out" --seconds 10 --rate 256 --bandpass 0.5-70 --notch 50Hz
+echo
+out=$(realpath "$out")
+cat <<EOT
+Look at the recording with EDFbrowser (Debian package edfbrowser):
+  edfbrowser $out
+or with MNE-Python (python3-mne):
+  python3 -c "import mne; mne.io.read_raw_bdf('$out').plot(block=True)"
+EOT

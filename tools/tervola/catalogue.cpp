@@ -54,8 +54,15 @@ std::optional<int> ChooseFilter(FilterKind kind, std::string_view text,
     return spec.value[kSampleRate] == static_cast<float>(rate);
   };
 
-  if (auto index = ParseInteger(text, -1, INT32_MAX)) {
-    if (*index < 0) return -1;
+  const auto index = ParseInteger(text, -1, INT32_MAX);
+  if (index && *index < 0) return -1;
+  if (specs.empty()) {
+    *error = option + " " + std::string(text) + ": the " +
+             (bandpass ? "band-pass" : "notch") +
+             " catalogue is empty (the library found no filter table file)";
+    return std::nullopt;
+  }
+  if (index) {
     if (static_cast<size_t>(*index) >= specs.size()) {
       *error = option + " " + std::string(text) + ": the catalogue holds " +
                std::to_string(specs.size()) + " filters" + see;

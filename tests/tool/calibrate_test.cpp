@@ -1,0 +1,115 @@
+// tervola calibrate, run in this process so that the amplifier's scaling
+// table can be read back through the library afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "command.h"
+#include "tervola.h"
+
+namespace tervola::tool {
+namespace {
+
+// Output of one run of the tool.
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Contents(FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    text.append(chunk, n);
+  std::fclose(file);
+  return text;
+}
+
+ToolRun RunInProcess(std::vector<std::string> arguments) {
+  Console console;
+  console.out = std::tmpfile();
+  console.err = std::tmpfile();
+  ToolRun run;
+  run.status = RunTool(arguments, console);
+  run.out = Contents(console.out);
+  run.err = Contents(console.err);
+  return run;
+}
+
+// The table as the tool printed it: "channel factor offset" rows.
+ScaleTable PrintedTable(const std::string& out) {
+  ScaleTable table{};
+  std::istringstream lines(out);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  for (int channel = 0; channel < 16; ++channel) {
+    int number = 0;
+    lines >> number >> table.factor[channel] >> table.offset[channel];
+    EXPECT_EQ(number, channel + 1);
+  }
+  return table;
+}
+
+ScaleTable StoredTable() {
+  HANDLE amplifier = OM_OpenDevice(1);
+  EXPECT_NE(amplifier, nullptr);
+  ScaleTable table{};
+  EXPECT_TRUE(OM_GetScale(amplifier, &table));
+  OM_CloseDevice(&amplifier);
+  return table;
+}
+
+class CalibrateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TERVOLA_VIRTUAL", "timescale=0.01;clock=virtual", 1);
+  }
+};
+
+TEST_F(CalibrateTest, StoreLeavesTheFoundTableInTheAmplifier) {
+  ToolRun run = RunInProcess({"calibrate", "--store"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("stored in TV16-00000001"), std::string::npos)
+      << run.err;
+  const ScaleTable printed = PrintedTable(run.out);
+  const ScaleTable stored = StoredTable();
+  bool some_factor_differs_from_one = false;
+  for (int channel = 0; channel < 16; ++channel) {
+    EXPECT_NEAR(stored.factor[channel], printed.factor[channel], 1e-6);
+    EXPECT_NEAR(stored.offset[channel], printed.offset[channel], 1e-4);
+    some_factor_differs_from_one |= stored.factor[channel] != 1.0f;
+  }
+  // The virtual amplifier's channels differ in gain; an identity table
+  // would mean nothing was stored.
+  EXPECT_TRUE(some_factor_differs_from_one);
+  EXPECT_EQ(stored.factor[0], 1.0f);
+}
+
+TEST_F(CalibrateTest, WithoutStoreTheAmplifierKeepsItsTable) {
+  ScaleTable own{};
+  for (int channel = 0; channel < 16; ++channel) {
+    own.factor[channel] = 2.0f + channel;
+    own.offset[channel] = -1.5f * channel;
+  }
+  HANDLE amplifier = OM_OpenDevice(1);
+  ASSERT_NE(amplifier, nullptr);
+  ASSERT_TRUE(OM_SetScale(amplifier, &own));
+  OM_CloseDevice(&amplifier);
+
+  ToolRun run = RunInProcess({"calibrate"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("not stored"), std::string::npos) << run.err;
+  const ScaleTable stored = StoredTable();
+  for (int channel = 0; channel < 16; ++channel) {
+    EXPECT_EQ(stored.factor[channel], own.factor[channel]);
+    EXPECT_EQ(stored.offset[channel], own.offset[channel]);
+  }
+}
+
+}  // namespace
+}  // namespace tervola::tool
