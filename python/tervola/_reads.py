@@ -71,8 +71,9 @@ class ReadRing:
         self._lib.ResetEvent(read.overlapped.hEvent)
         if not self._lib.OM_GetData(self._handle, read.buffer, read.size,
                                     ctypes.byref(read.overlapped)):
-            raise TervolaError("OM_GetData refused the read",
-                               function="OM_GetData")
+            raise TervolaError(
+                "OM_GetData failed: the driver refused the read of samples",
+                function="OM_GetData")
         read.posted = True
         self._order.append(read)
 

@@ -521,6 +521,7 @@ class Amplifier:
         timeout_ms = int(3000 + 2 * block_ms)
         ring = None
         started = False
+        failure_in_flight = False
         try:
             call("OM_SetBufferSize", handle, block_scans)
             ring = ReadRing(lib, handle, reads_in_flight,
@@ -544,16 +545,28 @@ class Amplifier:
                 delivered += len(block)
                 if len(block):
                     yield block
+        except GeneratorExit:
+            raise
+        except BaseException:
+            failure_in_flight = True
+            raise
         finally:
-            self._end_stream(lib, handle, ring, started)
+            self._end_stream(lib, handle, ring, started, failure_in_flight)
 
     @staticmethod
-    def _end_stream(lib, handle: int, ring: ReadRing | None,
-                    started: bool) -> None:
+    def _end_stream(lib, handle: int, ring: ReadRing | None, started: bool,
+                    failure_in_flight: bool) -> None:
+        """Stops the amplifier and ends the reads. Its own failures are
+        raised unless the stream is already failing: the first failure is
+        the one to report."""
         stopped = not started or bool(lib.OM_Stop(handle))
-        if ring is not None:
-            ring.release()
-        if not stopped:
+        try:
+            if ring is not None:
+                ring.release()
+        except TervolaError:
+            if not failure_in_flight:
+                raise
+        if not stopped and not failure_in_flight:
             raise TervolaError("OM_Stop failed: the amplifier may still be"
                                " acquiring", function="OM_Stop")
 

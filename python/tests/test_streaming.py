@@ -184,3 +184,11 @@ def test_reads_the_driver_never_lets_go_of_are_kept_not_freed(virtual):
         with pytest.raises(tervola.TervolaError, match="kept for the driver"):
             stream.close()
     assert len(_reads._abandoned) - kept == 3
+
+
+def test_an_amplifier_unplugged_while_streaming_raises(virtual):
+    virtual("amp1.unplug_after=100")
+    with configured(tervola.open(1)) as amp:
+        # The read's own failure is reported, not the failed stop after it.
+        with pytest.raises(tervola.TervolaError, match="read of samples"):
+            amp.record(1, block_scans=32)
