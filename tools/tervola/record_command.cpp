@@ -57,6 +57,22 @@ extern "C" void OnInterrupt(int) {
   std::signal(SIGINT, SIG_DFL);
 }
 
+// Ctrl-C raises `interrupted` while the guard lives: from the moment the
+// file exists, so that it is finished or removed, never left half made.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    interrupted = 0;
+    previous_ = std::signal(SIGINT, OnInterrupt);
+  }
+  ~InterruptGuard() { std::signal(SIGINT, previous_); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  void (*previous_)(int);
+};
+
 std::string Seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", seconds);
@@ -301,6 +317,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   // Room for several trigger annotations per data record.
   layout.annotation_signals = plan.trigger ? 8 : 1;
   std::string error;
+  InterruptGuard interrupt_guard;
   auto file = BiosignalFile::Create(plan.path, layout, &error);
   if (!file) {
     console.Error(error);
@@ -313,6 +330,11 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   if (!Configure(amplifier.handle(), plan, console)) {
     discard();
     return kExitFailure;
+  }
+  if (interrupted) {
+    discard();
+    console.Error("stopped by Ctrl-C before the recording began; no file");
+    return 128 + SIGINT;
   }
 
   const uint64_t per_record = static_cast<uint64_t>(file->scans_per_record());
@@ -360,11 +382,8 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                            static_cast<uint32_t>(settings.scans_per_read) /
                            static_cast<uint32_t>(plan.rate));
 
-  interrupted = 0;
-  auto previous_handler = std::signal(SIGINT, OnInterrupt);
   StreamOutcome outcome =
       RunSampleStream(settings, consume, report, &interrupted);
-  std::signal(SIGINT, previous_handler);
   if (console.err_is_terminal) std::fputs("\n", console.err);
 
   triggers.Finish(taken, *file);
