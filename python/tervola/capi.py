@@ -24,6 +24,7 @@ import ctypes.util
 import os
 import sys
 import threading
+from collections.abc import Iterator
 from ctypes import (POINTER, Structure, c_char, c_char_p, c_double, c_float,
                     c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p)
 from pathlib import Path
@@ -200,25 +201,22 @@ class Library:
         return call
 
 
-def candidate_locations() -> list[tuple[str, str]]:
-    """Where the library is looked for, in order: (description, path)."""
-    places = []
+def candidate_locations() -> Iterator[tuple[str, str]]:
+    """Where the library is looked for, in order: (description, path). The
+    system's own search runs only once the others have been tried."""
     beside = Path(__file__).resolve().parent
     for name in LIBRARY_FILE_NAMES:
-        places.append(("beside the package", str(beside / name)))
+        yield "beside the package", str(beside / name)
     configured = os.environ.get(LIBRARY_ENVIRONMENT_VARIABLE)
     if configured:
         where = Path(configured)
-        if where.is_dir():
-            for name in LIBRARY_FILE_NAMES:
-                places.append((f"${LIBRARY_ENVIRONMENT_VARIABLE}",
-                               str(where / name)))
-        else:
-            places.append((f"${LIBRARY_ENVIRONMENT_VARIABLE}", str(where)))
-    found = ctypes.util.find_library("tervola" if not ON_WINDOWS else "TERVOLA")
+        files = ([where / name for name in LIBRARY_FILE_NAMES]
+                 if where.is_dir() else [where])
+        for path in files:
+            yield f"${LIBRARY_ENVIRONMENT_VARIABLE}", str(path)
+    found = ctypes.util.find_library("TERVOLA" if ON_WINDOWS else "tervola")
     for name in ((found,) if found else ()) + LIBRARY_FILE_NAMES:
-        places.append(("the system library path", name))
-    return places
+        yield "the system library path", name
 
 
 def _open(path: str):
