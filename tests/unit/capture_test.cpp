@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -78,14 +79,17 @@ TEST_F(CaptureTest, RejectedReadFailsAtOnceAndStops) {
 // cancel from elsewhere, as an unplug would end it) delivered nothing to
 // measure: the capture fails instead of handing back zeros.
 TEST_F(CaptureTest, ReadEndedWithAnErrorIsAFailure) {
+  AddAmplifier(1, [](AmplifierConfig& c) { c.stall_after_reads = 0; });
   HANDLE handle = OpenAmplifier();
   driver_->SetTimeScale(1.0);
+  std::atomic<bool> captured{false};
   std::thread canceller([&] {
-    while (PendingReads() == 0)
+    while (PendingReads() == 0 && !captured)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     platform::CancelIo(handle, nullptr);
   });
   EXPECT_FALSE(acquisition::CaptureBlock(handle, values_, 4));
+  captured = true;
   canceller.join();
   EXPECT_THAT(Traffic(), ElementsAre("F7", "bulk", "cancel", "B8"));
   EXPECT_THAT(values_, Each(kUntouched));
