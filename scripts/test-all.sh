@@ -15,7 +15,8 @@ run_suite() {  # name, build dir, cmake options...
   echo "=== $name ==="
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  # A test that hangs fails after ten minutes instead of holding the run.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }
 
 run_suite "host build" build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo
