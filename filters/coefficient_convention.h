@@ -8,8 +8,8 @@
 //   y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2]
 // Section s occupies coefficients 5 s to 5 s + 4; coefficients 15 to 17 are
 // unused (0). A section of five zeros is skipped, so the unit set 1.0
-// followed by seventeen zeros (section 0 = {1, 0, 0, 0, 0}, the identity;
-// sections 1 and 2 skipped) passes the signal unchanged.
+// followed by seventeen zeros (the first section = {1, 0, 0, 0, 0}, the
+// identity; sections 1 and 2 skipped) passes the signal unchanged.
 //
 // Descriptors: lower cut-off (Hz), upper cut-off (Hz), sampling rate (Hz),
 // order, type. A cut-off of 0 is off: a band-pass with lower cut-off 0 is a

@@ -35,11 +35,11 @@ std::optional<std::streamoff> FindDataStart(std::istream& in) {
 }
 
 FilterSpec DecodeDescriptors(const RecordBytes& record) {
-  FilterSpec spec{};
+  FilterSpec descriptor{};
   for (size_t k = 0; k < kDescriptorValues; ++k)
-    spec.value[k] =
+    descriptor.value[k] =
         static_cast<float>(link::LoadF64(record.data() + k * kDoubleSize));
-  return spec;
+  return descriptor;
 }
 
 CoefficientSet DecodeCoefficients(const RecordBytes& record) {

@@ -37,7 +37,7 @@ def _catalogue(count_function: str, copy_function: str) -> list[Filter]:
         return []
     specs = (FilterSpec * count.value)()
     getattr(lib, copy_function)(specs)
-    return [_filter(spec.value) for spec in specs]
+    return [_filter(entry.value) for entry in specs]
 
 
 def _filter(values) -> Filter:

@@ -29,10 +29,10 @@ def test_each_entry_names_the_five_descriptor_values(catalogue, count_export,
     if not filters:
         pytest.skip("no catalogue beside the library")
     assert len(filters) == count.value
-    for entry, spec in zip(filters, raw):
+    for entry, descriptor in zip(filters, raw):
         assert entry._fields == ("low_hz", "high_hz", "rate_hz", "order",
                                  "kind")
-        assert np.array_equal(np.float32(entry), np.float32(spec.value[:]))
+        assert np.array_equal(np.float32(entry), np.float32(descriptor.value[:]))
         assert isinstance(entry.order, int) and entry.kind == kind
 
 

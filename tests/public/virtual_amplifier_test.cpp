@@ -1,7 +1,7 @@
 // The virtual amplifier as programs configure it, through TERVOLA_VIRTUAL:
 // its signal settings show in a recording, and an unplug mid-stream ends
 // it cleanly.
-#include "../unit/spectrum.h"
+#include "../unit/amplitude_at.h"
 #include "public_fixture.h"
 #include "read_loop.h"
 

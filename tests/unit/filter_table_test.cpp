@@ -20,8 +20,8 @@ using ::testing::ElementsAreArray;
 constexpr char kNormal[] = "normal.bin";
 constexpr char k38k[] = "fast.bin";
 
-std::vector<float> Floats(const FilterSpec& spec) {
-  return {std::begin(spec.value), std::end(spec.value)};
+std::vector<float> Floats(const FilterSpec& descriptor) {
+  return {std::begin(descriptor.value), std::end(descriptor.value)};
 }
 std::vector<float> AsFloats(const filters::DescriptorValues& values) {
   return {values.begin(), values.end()};

@@ -12,7 +12,7 @@
 #include "coefficient_upload.h"
 #include "filter_design.h"
 #include "payloads.h"
-#include "spectrum.h"
+#include "amplitude_at.h"
 #include "transport.h"
 #include "vendor_requests.h"
 #include "virtual_fixture.h"

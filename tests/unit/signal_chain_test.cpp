@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "filter_design.h"
-#include "spectrum.h"
+#include "amplitude_at.h"
 
 namespace tervola::virtual_amplifier {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "spectrum.h"
+#include "amplitude_at.h"
 
 namespace tervola::virtual_amplifier {
 namespace {

@@ -76,7 +76,7 @@ Command CalibrateCommand() {
   std::vector<OptionSpec> options = {
       {"store", 0, "", "store the factors and offsets in the amplifier"},
   };
-  for (const OptionSpec& spec : AmplifierOptions()) options.push_back(spec);
+  for (const OptionSpec& option : AmplifierOptions()) options.push_back(option);
   return {"calibrate",
           "[--store] [options]",
           "determine each channel's gain factor and offset",

@@ -50,8 +50,8 @@ std::optional<int> ChooseFilter(FilterKind kind, std::string_view text,
   const std::string see =
       " (see 'tervola filters --rate " + std::to_string(rate) + "')";
   const auto specs = ReadCatalogue(kind);
-  auto made_for_rate = [&](const FilterSpec& spec) {
-    return spec.value[kSampleRate] == static_cast<float>(rate);
+  auto made_for_rate = [&](const FilterSpec& entry) {
+    return entry.value[kSampleRate] == static_cast<float>(rate);
   };
 
   const auto index = ParseInteger(text, -1, INT32_MAX);
@@ -68,10 +68,10 @@ std::optional<int> ChooseFilter(FilterKind kind, std::string_view text,
                std::to_string(specs.size()) + " filters" + see;
       return std::nullopt;
     }
-    const FilterSpec& spec = specs[static_cast<size_t>(*index)];
-    if (!made_for_rate(spec)) {
+    const FilterSpec& entry = specs[static_cast<size_t>(*index)];
+    if (!made_for_rate(entry)) {
       *error = option + " " + std::string(text) + " is made for " +
-               Hz(spec.value[kSampleRate]) + " Hz, not for " +
+               Hz(entry.value[kSampleRate]) + " Hz, not for " +
                std::to_string(rate) + " Hz" + see;
       return std::nullopt;
     }
@@ -110,13 +110,13 @@ std::optional<int> ChooseFilter(FilterKind kind, std::string_view text,
     }
   }
   for (size_t i = 0; i < specs.size(); ++i) {
-    const FilterSpec& spec = specs[i];
-    if (!made_for_rate(spec)) continue;
+    const FilterSpec& entry = specs[i];
+    if (!made_for_rate(entry)) continue;
     const bool match =
-        bandpass ? SameFrequency(spec.value[kLowerCutOff], *lower) &&
-                       SameFrequency(spec.value[kUpperCutOff], *upper)
-                 : std::fabs((static_cast<double>(spec.value[kLowerCutOff]) +
-                              spec.value[kUpperCutOff]) /
+        bandpass ? SameFrequency(entry.value[kLowerCutOff], *lower) &&
+                       SameFrequency(entry.value[kUpperCutOff], *upper)
+                 : std::fabs((static_cast<double>(entry.value[kLowerCutOff]) +
+                              entry.value[kUpperCutOff]) /
                                  2 -
                              *centre) <= kNotchCentreToleranceHz;
     if (match) return static_cast<int>(i);

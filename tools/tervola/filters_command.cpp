@@ -34,13 +34,13 @@ void PrintCatalogue(const char* title, const std::vector<FilterSpec>& specs,
   std::fprintf(console.out, "  %5s  %9s  %9s  %7s  %5s  %s\n", "index",
                "lower Hz", "upper Hz", "rate Hz", "order", "type");
   for (size_t i : shown) {
-    const FilterSpec& spec = specs[i];
+    const FilterSpec& entry = specs[i];
     std::fprintf(console.out, "  %5zu  %9s  %9s  %7s  %5s  %s\n", i,
-                 CutOff(spec.value[kLowerCutOff]).c_str(),
-                 CutOff(spec.value[kUpperCutOff]).c_str(),
-                 Number(spec.value[kSampleRate]).c_str(),
-                 Number(spec.value[kOrder]).c_str(),
-                 TypeName(spec.value[kType]).c_str());
+                 CutOff(entry.value[kLowerCutOff]).c_str(),
+                 CutOff(entry.value[kUpperCutOff]).c_str(),
+                 Number(entry.value[kSampleRate]).c_str(),
+                 Number(entry.value[kOrder]).c_str(),
+                 TypeName(entry.value[kType]).c_str());
   }
 }
 

@@ -153,7 +153,7 @@ Command ImpedanceCommand() {
       {"fair", 0, "KOHM", "fair up to this impedance (default 25)"},
       {"open", 0, "KOHM", "open from this impedance on (default 500)"},
   };
-  for (const OptionSpec& spec : AmplifierOptions()) options.push_back(spec);
+  for (const OptionSpec& entry : AmplifierOptions()) options.push_back(entry);
   return {"impedance",
           "[--electrodes LIST] [options]",
           "measure electrode impedances and judge them",

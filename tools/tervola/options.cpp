@@ -9,14 +9,14 @@ namespace {
 
 const OptionSpec* FindLong(const std::vector<OptionSpec>& specs,
                            std::string_view name) {
-  for (const OptionSpec& spec : specs)
-    if (spec.name == name) return &spec;
+  for (const OptionSpec& entry : specs)
+    if (entry.name == name) return &entry;
   return nullptr;
 }
 
 const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
-  for (const OptionSpec& spec : specs)
-    if (spec.short_name != 0 && spec.short_name == name) return &spec;
+  for (const OptionSpec& entry : specs)
+    if (entry.short_name != 0 && entry.short_name == name) return &entry;
   return nullptr;
 }
 
@@ -42,7 +42,7 @@ std::optional<ParsedOptions> ParseOptions(
       parsed.help_ = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* entry = nullptr;
     std::optional<std::string> inline_value;
     std::string shown = argument;
     if (argument.starts_with("--") && argument.size() > 2) {
@@ -53,20 +53,20 @@ std::optional<ParsedOptions> ParseOptions(
         body = body.substr(0, equals);
         shown = "--" + std::string(body);
       }
-      spec = FindLong(specs, body);
+      entry = FindLong(specs, body);
     } else if (argument.size() == 2 && argument[0] == '-' &&
                argument[1] != '-') {
-      spec = FindShort(specs, argument[1]);
+      entry = FindShort(specs, argument[1]);
     } else {
       *error = "unexpected argument '" + argument + "'";
       return std::nullopt;
     }
-    if (spec == nullptr) {
+    if (entry == nullptr) {
       *error = "unknown option '" + shown + "'";
       return std::nullopt;
     }
     std::string value;
-    if (spec->value_name.empty()) {
+    if (entry->value_name.empty()) {
       if (inline_value) {
         *error = "option '" + shown + "' takes no value";
         return std::nullopt;
@@ -77,23 +77,23 @@ std::optional<ParsedOptions> ParseOptions(
       value = arguments[++i];
     } else {
       *error = "option '" + shown + "' needs a value (" +
-               std::string(spec->value_name) + ")";
+               std::string(entry->value_name) + ")";
       return std::nullopt;
     }
-    parsed.values_[std::string(spec->name)] = value;
+    parsed.values_[std::string(entry->name)] = value;
   }
   return parsed;
 }
 
 std::string DescribeOptions(const std::vector<OptionSpec>& specs) {
   std::vector<std::pair<std::string, std::string_view>> lines;
-  for (const OptionSpec& spec : specs) {
-    std::string left = spec.short_name != 0
-                           ? std::string("-") + spec.short_name + ", --"
+  for (const OptionSpec& entry : specs) {
+    std::string left = entry.short_name != 0
+                           ? std::string("-") + entry.short_name + ", --"
                            : std::string("    --");
-    left += spec.name;
-    if (!spec.value_name.empty()) left += " " + std::string(spec.value_name);
-    lines.emplace_back(left, spec.help);
+    left += entry.name;
+    if (!entry.value_name.empty()) left += " " + std::string(entry.value_name);
+    lines.emplace_back(left, entry.help);
   }
   lines.emplace_back("-h, --help", "show this help and exit");
   size_t width = 0;

@@ -478,7 +478,7 @@ Command RecordCommand() {
       {"reference", 0, "GROUPS",
        "reference switches on for these groups "
        "(default as --ground)"},
-      {"generator", 'g', "SPEC",
+      {"generator", 'g', "W,A,F",
        "run the signal generator, which the calibration mode records: "
        "waveshape (1-5, 3 a sine),amplitude (0-2000),frequency (1-100 Hz), "
        "such as 3,500,10"},
@@ -488,7 +488,7 @@ Command RecordCommand() {
        "physical range +-UV (default 262144 for BDF+, "
        "3276.8 for EDF+)"},
   };
-  for (const OptionSpec& spec : AmplifierOptions()) options.push_back(spec);
+  for (const OptionSpec& entry : AmplifierOptions()) options.push_back(entry);
   return {
       "record",
       "--out FILE [--seconds N] [options]",
