@@ -79,11 +79,16 @@ _serial = itertools.count()
 @pytest.fixture
 def virtual(tmp_path, monkeypatch):
     """configure(settings) sets up the virtual amplifiers for the next open
-    (timescale 0.01 unless given) and returns the Wire of their record."""
+    and returns the Wire of their record. Unless the settings say otherwise,
+    scans come on the virtual clock (as fast as they are read, so that no
+    time-out depends on the machine's load) and the library's waits run at
+    a hundredth of their length."""
     def configure(settings: str = "") -> Wire:
         path = tmp_path / f"record-{next(_serial)}.log"
         if "timescale=" not in settings:
             settings += ";timescale=0.01"
+        if "clock=" not in settings:
+            settings += ";clock=virtual"
         monkeypatch.setenv("TERVOLA_VIRTUAL", f"{settings};record={path}")
         return Wire(path)
     return configure

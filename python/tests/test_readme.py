@@ -22,7 +22,7 @@ def test_the_example_is_ten_lines():
 
 def test_the_example_runs(tmp_path):
     environment = dict(os.environ, MPLBACKEND="Agg",
-                       TERVOLA_VIRTUAL="timescale=0.01", MPLCONFIGDIR=str(
+                       TERVOLA_VIRTUAL="timescale=0.01;clock=virtual", MPLCONFIGDIR=str(
                            tmp_path))
     result = subprocess.run([sys.executable, "-c", example()],
                             env=environment, capture_output=True, text=True,

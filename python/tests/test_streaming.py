@@ -53,9 +53,11 @@ def recording(virtual, block_scans, settings=""):
 def test_no_scan_is_lost_or_repeated_across_reads(virtual):
     # The virtual amplifier sends the same bytes for the same recording,
     # however it is read: many small reads must give what few large ones
-    # give, boundary for boundary.
-    few = recording(virtual, 256)
-    many = recording(virtual, 7)
+    # give, boundary for boundary. In real time, so that reads wait for
+    # their scans and complete from the amplifier's side.
+    real_time = "clock=realtime;timescale=1"
+    few = recording(virtual, 256, real_time)
+    many = recording(virtual, 7, real_time)
     assert few.shape == many.shape == (256, 3)
     assert np.array_equal(few, many)
     assert not np.array_equal(few[:-1], few[1:])  # the signal moves
