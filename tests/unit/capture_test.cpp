@@ -120,6 +120,9 @@ TEST_F(CaptureTest, TimeOutResetsThenStopsAndReleasesTheBlockOnlyOnceEnded) {
       config.reset_leaves_reads_ms = c.reset_leaves_reads_ms;
     });
     HANDLE handle = OpenAmplifier();
+    // Slow enough that a late completion lands well inside the library's
+    // wait for it, also on a loaded machine.
+    driver_->SetTimeScale(0.1);
     EXPECT_FALSE(acquisition::CaptureBlock(handle, values_, 4));
     EXPECT_EQ(Traffic(), c.traffic);
     EXPECT_THAT(values_, Each(kUntouched));

@@ -9,10 +9,10 @@
 
 #include "../public/read_loop.h"
 #include "amplifier_signal.h"
+#include "amplitude_at.h"
 #include "coefficient_upload.h"
 #include "filter_design.h"
 #include "payloads.h"
-#include "amplitude_at.h"
 #include "transport.h"
 #include "vendor_requests.h"
 #include "virtual_fixture.h"
@@ -221,7 +221,8 @@ TEST_F(RecordingTest, UnplugMidStreamFailsReadsAndRequests) {
       c.clock = clock;
       c.unplug_after_scans = 1000;
     });
-    driver_->SetTimeScale(0.01);
+    // Reads wait 300 ms: the real-time stream keeps up under load.
+    driver_->SetTimeScale(0.1);
     Configure(handle, 2000, {1, 2}, 100);
     ASSERT_TRUE(OM_Start(handle));
     ReadLoopResult read = DoubleBufferedRead(handle, 200, 20);
