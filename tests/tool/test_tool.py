@@ -308,17 +308,20 @@ class StreamFaultTest(ToolTestCase):
     """An amplifier that fails while it streams."""
 
     def test_unplug_mid_recording_keeps_the_data(self):
-        out = self.path("unplugged.bdf")
-        result = run_tool("record", "--out", out, "--seconds", "10",
-                          "--rate", "256",
-                          # On the real-time clock (an amplifier second in
-                          # 10 ms), where the unplug ends the waiting reads.
-                          virtual="timescale=0.01;amp1.unplug_after=768")
-        self.assertFailsWith(result, 1, "unplugged")
-        self.assertIn("recorded so far are kept", result.stderr)
-        found = summary(out)
-        self.assertGreater(found["duration"], 2)
-        self.assertLessEqual(found["duration"], 3)
+        # On the real-time clock (an amplifier second in 10 ms) the unplug
+        # ends the waiting reads; on the virtual clock the next read is
+        # refused at once.
+        for clock in ("timescale=0.01", FAST):
+            with self.subTest(clock=clock):
+                out = self.path("unplugged.bdf")
+                result = run_tool("record", "--out", out, "--seconds", "10",
+                                  "--rate", "256",
+                                  virtual=clock + ";amp1.unplug_after=768")
+                self.assertFailsWith(result, 1, "unplugged")
+                self.assertIn("recorded so far are kept", result.stderr)
+                found = summary(out)
+                self.assertGreater(found["duration"], 2)
+                self.assertLessEqual(found["duration"], 3)
 
     def test_stalled_amplifier(self):
         out = self.path("stalled.bdf")

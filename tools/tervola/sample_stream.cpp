@@ -19,6 +19,7 @@ struct ReadSlot {
   std::vector<uint8_t> buffer;
   OVERLAPPED overlapped{};
   bool pending = false;
+  bool refused = false;  // the driver turned the read down at once
 };
 
 class Stream {
@@ -94,13 +95,20 @@ void Stream::Post(ReadSlot& slot) {
   HANDLE event = slot.overlapped.hEvent;
   slot.overlapped = OVERLAPPED{};
   slot.overlapped.hEvent = event;
-  slot.pending = true;
-  // The read's outcome arrives through the overlapped record.
-  OM_GetData(settings_.handle, slot.buffer.data(),
-             static_cast<uint32_t>(slot.buffer.size()), &slot.overlapped);
+  // Otherwise the read's outcome arrives through the overlapped record.
+  slot.refused =
+      !OM_GetData(settings_.handle, slot.buffer.data(),
+                  static_cast<uint32_t>(slot.buffer.size()), &slot.overlapped);
+  slot.pending = !slot.refused;
 }
 
 bool Stream::Await(ReadSlot& slot) {
+  if (slot.refused) {
+    Fail(StreamEnd::kFailed,
+         "the amplifier refused the read: it was unplugged or stopped "
+         "answering");
+    return false;
+  }
   DWORD waited = 0;
   while (true) {
     if (*stop_ != 0) {
