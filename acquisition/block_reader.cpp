@@ -1,9 +1,9 @@
-#include "block_reader.h"
+#include "acquisition/block_reader.h"
 
 #include <new>
 
-#include "acquisition.h"
-#include "platform.h"
+#include "acquisition/acquisition.h"
+#include "platform/platform.h"
 
 namespace tervola::acquisition {
 
@@ -44,7 +44,7 @@ void BlockReader::EndAbandonedRead(HANDLE handle) {
 }
 
 bool BlockReader::Read(HANDLE handle, uint32_t timeout_ms) {
-  if (!OM_GetData(handle, block_, size_, overlapped_)) return false;
+  if (!PostRead(handle, block_, size_, overlapped_)) return false;
   if (platform::WaitForEvent(event_, timeout_ms) ==
           platform::WaitResult::kSignalled &&
       platform::IsIoComplete(overlapped_))

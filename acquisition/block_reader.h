@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "request_block.h"
+#include "protocol/request_block.h"
 #include "tervola.h"
 
 namespace tervola::acquisition {
@@ -30,7 +30,7 @@ class BlockReader {
 
   bool ok() const;
 
-  // Posts the read with OM_GetData and waits for its completion for at most
+  // Posts the read (PostRead) and waits for its completion for at most
   // `timeout_ms`. True once it has completed successfully (however much it
   // delivered; bytes that did not arrive read as zero). False when it
   // completed with an error (aborted, device gone): its zeros are no
@@ -40,7 +40,7 @@ class BlockReader {
   bool Read(HANDLE handle, uint32_t timeout_ms);
 
   // The data area, behind the header.
-  const uint8_t* data() const { return block_ + link::kHeaderSize; }
+  const uint8_t* data() const { return block_ + protocol::kHeaderSize; }
 
  private:
   // True once the read has completed, waiting at most `timeout_ms`.

@@ -1,31 +1,32 @@
-#include "capture.h"
+#include "acquisition/capture.h"
 
 #include <limits>
 
-#include "block_reader.h"
-#include "request_block.h"
+#include "acquisition/acquisition.h"
+#include "acquisition/block_reader.h"
+#include "protocol/request_block.h"
 
 namespace tervola::acquisition {
 
 namespace {
 constexpr uint32_t kValueSize = 4;
 constexpr int32_t kMaxCaptureValues =
-    (std::numeric_limits<uint32_t>::max() - link::kHeaderSize) / kValueSize;
+    (std::numeric_limits<uint32_t>::max() - protocol::kHeaderSize) / kValueSize;
 }  // namespace
 
 bool CaptureBlock(HANDLE handle, double* values, int32_t count) {
   if (values == nullptr || count < 0 || count > kMaxCaptureValues) return false;
-  BlockReader reader(link::kHeaderSize + kValueSize * uint32_t(count));
+  BlockReader reader(protocol::kHeaderSize + kValueSize * uint32_t(count));
   if (!reader.ok()) return false;
 
-  bool captured = OM_Start(handle) != FALSE;
+  bool captured = Start(handle);
   if (captured) {
     captured = reader.Read(handle, kCaptureTimeoutMs);
     if (captured)
       for (int32_t i = 0; i < count; ++i)
-        values[i] = link::LoadF32(reader.data() + kValueSize * i);
+        values[i] = protocol::LoadF32(reader.data() + kValueSize * i);
   }
-  OM_Stop(handle);
+  Stop(handle);
   return captured;
 }
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "driver_interface.h"
-#include "request_block.h"
-#include "transport.h"
-#include "vendor_requests.h"
+#include "link/transport.h"
+#include "protocol/driver_interface.h"
+#include "protocol/request_block.h"
+#include "protocol/vendor_requests.h"
 #include "virtual_session.h"
 
 namespace tervola::benchmarks {
@@ -23,8 +23,8 @@ void BM_SendVendorRequest(benchmark::State& state) {
   uint8_t mode = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        link::SendVendorRequest(handle, link::kRequestReadMode, 0, 0,
-                                link::Direction::kDeviceToHost, &mode, 1));
+        link::SendVendorRequest(handle, protocol::kRequestReadMode, 0, 0,
+                                protocol::Direction::kDeviceToHost, &mode, 1));
   }
   platform::CloseHandle(handle);
 }
@@ -32,14 +32,15 @@ BENCHMARK(BM_SendVendorRequest);
 
 void BM_BareVirtualIoControl(benchmark::State& state) {
   VirtualSession session;
-  std::shared_ptr<platform::Device> device;
+  std::shared_ptr<platform::BackendDevice> device;
   session.driver().OpenMember(0, device);
-  std::vector<uint8_t> block(link::kHeaderSize + 1);
-  link::EncodeVendorRequestHeader(block.data(), link::kRequestReadMode, 0, 0,
-                                  link::Direction::kDeviceToHost, 1);
+  std::vector<uint8_t> block(protocol::kHeaderSize + 1);
+  protocol::EncodeVendorRequestHeader(block.data(), protocol::kRequestReadMode,
+                                      0, 0, protocol::Direction::kDeviceToHost,
+                                      1);
   const auto size = static_cast<uint32_t>(block.size());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(device->IoControl(link::kIoctlVendorRequest,
+    benchmark::DoNotOptimize(device->IoControl(protocol::kIoctlVendorRequest,
                                                block.data(), size, block.data(),
                                                size, nullptr));
   }

@@ -5,9 +5,10 @@
 
 #include <memory>
 
-#include "device_provider.h"
+#include "platform/platform.h"
 #include "tervola.h"
-#include "virtual_driver.h"
+#include "virtual_amplifier/backend.h"
+#include "virtual_amplifier/virtual_driver.h"
 
 namespace tervola::benchmarks {
 
@@ -21,9 +22,9 @@ class VirtualSession {
     driver_config.keep_record = false;
     driver_config.amplifiers.push_back(config);
     driver_ = std::make_shared<virtual_amplifier::VirtualDriver>(driver_config);
-    platform::SetDeviceProvider(driver_);
+    virtual_amplifier::UseDriver(driver_);
   }
-  ~VirtualSession() { platform::SetDeviceProvider(nullptr); }
+  ~VirtualSession() { virtual_amplifier::UseDriver(nullptr); }
   VirtualSession(const VirtualSession&) = delete;
   VirtualSession& operator=(const VirtualSession&) = delete;
 

@@ -1,32 +1,35 @@
-#include "controller.h"
+#include "config/controller.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "block_reader.h"
-#include "coefficient_upload.h"
-#include "payloads.h"
-#include "platform.h"
-#include "transport.h"
-#include "vendor_requests.h"
+#include "acquisition/block_reader.h"
+#include "config/mode.h"
+#include "filters/coefficient_upload.h"
+#include "link/error_register.h"
+#include "link/transport.h"
+#include "platform/platform.h"
+#include "protocol/payloads.h"
+#include "protocol/vendor_requests.h"
 
 namespace tervola::config {
 
-static_assert(kScaleReadBlockSize == link::kHeaderSize + kScaleTableSize);
+static_assert(kScaleReadBlockSize ==
+              protocol::kHeaderSize + protocol::kScaleTableSize);
 
 bool SendControllerCommand(HANDLE handle, uint8_t sub_command,
                            const uint8_t* data, uint8_t length) {
-  if (handle == platform::InvalidHandle()) return false;
+  if (platform::IsInvalidHandle(handle)) return false;
   if (data == nullptr && length != 0) return false;
   const uint16_t size = uint16_t{length} + 1;
   std::unique_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[size]);
   if (!payload) return false;
   payload[0] = sub_command;
   if (length != 0) std::memcpy(payload.get() + 1, data, length);
-  return link::SendVendorRequest(handle, link::kRequestControllerCommand, 0, 0,
-                                 link::Direction::kHostToDevice, payload.get(),
-                                 size);
+  return link::SendVendorRequest(handle, protocol::kRequestControllerCommand, 0,
+                                 0, protocol::Direction::kHostToDevice,
+                                 payload.get(), size);
 }
 
 namespace {
@@ -67,16 +70,19 @@ bool RunCommand(int32_t command, HANDLE handle, void** arguments) {
           count);
     }
     case kSetGround: {
+      // The ground groups exactly as their own call sets them, handle rule
+      // included.
+      if (link::RejectInvalidHandle(handle)) return false;
       GroupFlags groups;
       std::memcpy(&groups, arguments[2], sizeof groups);
-      return OM_SetGround(handle, groups) != FALSE;
+      return SetGround(handle, groups);
     }
     case kRouting: {
-      uint8_t payload[kRoutingPayloadSize];
+      uint8_t payload[protocol::kRoutingPayloadSize];
       std::memcpy(payload, arguments[2], sizeof payload);
-      return link::SendVendorRequest(handle, link::kRequestRouting, 0, 0,
-                                     link::Direction::kHostToDevice, payload,
-                                     sizeof payload);
+      return link::SendVendorRequest(handle, protocol::kRequestRouting, 0, 0,
+                                     protocol::Direction::kHostToDevice,
+                                     payload, sizeof payload);
     }
     case kControllerCommand: {
       if (arguments[4] == nullptr) return false;
@@ -90,46 +96,41 @@ bool RunCommand(int32_t command, HANDLE handle, void** arguments) {
 }
 
 }  // namespace
-}  // namespace tervola::config
 
-using namespace tervola;
-
-BOOL TERVOLA_CALL OM_SetScale(HANDLE handle, const ScaleTable* table) {
-  if (handle == nullptr || table == nullptr) return FALSE;
-  uint8_t payload[config::kScaleStorePayloadSize];
-  config::EncodeScaleStorePayload(*table, payload);
+bool StoreScale(HANDLE handle, const ScaleTable& table) {
+  uint8_t payload[protocol::kScaleStorePayloadSize];
+  protocol::EncodeScaleStorePayload(table, payload);
   const bool stored = link::SendVendorRequest(
-      handle, link::kRequestControllerCommand, 0, 0,
-      link::Direction::kHostToDevice, payload, sizeof payload);
+      handle, protocol::kRequestControllerCommand, 0, 0,
+      protocol::Direction::kHostToDevice, payload, sizeof payload);
   // The amplifier writes the table to its memory meanwhile; the pause is
   // kept after a failure too.
-  platform::Sleep(config::kScaleStoreSettleMs);
-  return link::AsBool(stored);
+  platform::Sleep(kScaleStoreSettleMs);
+  return stored;
 }
 
-BOOL TERVOLA_CALL OM_GetScale(HANDLE handle, ScaleTable* table) {
-  if (handle == nullptr || table == nullptr) return FALSE;
-  if (!config::SendControllerCommand(handle, link::kControllerReadScale,
-                                     nullptr, 0))
-    return FALSE;
+bool ReadScale(HANDLE handle, ScaleTable& table) {
+  if (!SendControllerCommand(handle, protocol::kControllerReadScale, nullptr,
+                             0))
+    return false;
   // The table comes back through the data pipe.
-  acquisition::BlockReader reader(config::kScaleReadBlockSize);
-  if (!reader.ok() || !reader.Read(handle, config::kScaleReadTimeoutMs))
-    return FALSE;
-  *table = config::DecodeScaleTable(reader.data());
-  platform::Sleep(config::kScaleReadSettleMs);
-  return TRUE;
+  acquisition::BlockReader reader(kScaleReadBlockSize);
+  if (!reader.ok() || !reader.Read(handle, kScaleReadTimeoutMs)) return false;
+  table = protocol::DecodeScaleTable(reader.data());
+  platform::Sleep(kScaleReadSettleMs);
+  return true;
 }
 
-BOOL TERVOLA_CALL OM_VR(int32_t count, void** arguments, int32_t /*reserved1*/,
-                        int32_t /*reserved2*/) {
+bool RunVendorCommand(int32_t count, void** arguments) {
   if (count == 0 || arguments == nullptr || arguments[0] == nullptr)
-    return FALSE;
+    return false;
   const int32_t command = *static_cast<const int32_t*>(arguments[0]);
   // An unknown command, or a count that does not match it: no entry beyond
   // 0 is read.
-  if (count != config::ArgumentCount(command)) return FALSE;
-  if (arguments[1] == nullptr) return FALSE;
+  if (count != ArgumentCount(command)) return false;
+  if (arguments[1] == nullptr) return false;
   const HANDLE handle = *static_cast<const HANDLE*>(arguments[1]);
-  return link::AsBool(config::RunCommand(command, handle, arguments));
+  return RunCommand(command, handle, arguments);
 }
+
+}  // namespace tervola::config

@@ -7,9 +7,6 @@
 
 namespace tervola::config {
 
-// True (and code 2 stored) for handle -1.
-bool RejectInvalidHandle(HANDLE handle);
-
 // Reads the one-byte answer of device-to-host request `request` into
 // `byte`: 0 when the read fails. The request's result.
 bool ReadByte(HANDLE handle, uint8_t request, uint8_t& byte);

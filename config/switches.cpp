@@ -1,10 +1,12 @@
-// The signal generator, the digital lines and the switches.
-#include "error_register.h"
-#include "payloads.h"
-#include "platform.h"
-#include "requests.h"
-#include "transport.h"
-#include "vendor_requests.h"
+#include "config/switches.h"
+
+#include <optional>
+
+#include "config/requests.h"
+#include "link/error_register.h"
+#include "link/transport.h"
+#include "protocol/payloads.h"
+#include "protocol/vendor_requests.h"
 
 namespace tervola::config {
 namespace {
@@ -27,63 +29,46 @@ std::optional<link::ErrorCode> GeneratorRejection(const DacSettings& dac) {
   return std::nullopt;
 }
 
-// A switch request that rejects handle -1 with code 2 itself.
-bool SetCheckedSwitch(HANDLE handle, uint8_t request, uint16_t value) {
-  if (RejectInvalidHandle(handle)) return false;
-  return link::SendCommand(handle, request, value);
-}
-
 }  // namespace
-}  // namespace tervola::config
 
-using namespace tervola;
-
-BOOL TERVOLA_CALL OM_SetDAC(HANDLE handle, DacSettings dac) {
-  if (config::RejectInvalidHandle(handle)) return FALSE;
-  if (auto code = config::GeneratorRejection(dac)) {
+bool SetGenerator(HANDLE handle, const DacSettings& dac) {
+  if (auto code = GeneratorRejection(dac)) {
     link::SetLastErrorCode(*code);
-    return FALSE;
+    return false;
   }
-  uint8_t payload[config::kGeneratorPayloadSize];
-  config::EncodeGeneratorPayload(dac, payload);
-  return link::AsBool(link::SendVendorRequest(
-      handle, link::kRequestSetGenerator, 0, 0, link::Direction::kHostToDevice,
-      payload, sizeof payload));
+  uint8_t payload[protocol::kGeneratorPayloadSize];
+  protocol::EncodeGeneratorPayload(dac, payload);
+  return link::SendVendorRequest(handle, protocol::kRequestSetGenerator, 0, 0,
+                                 protocol::Direction::kHostToDevice, payload,
+                                 sizeof payload);
 }
 
-BOOL TERVOLA_CALL OM_SetDigitalOut(HANDLE handle, uint8_t output,
-                                   uint8_t value) {
-  if (handle == platform::InvalidHandle()) return FALSE;
-  auto word = config::OutputCommandWord(output, value != 0);
+bool SetDigitalOut(HANDLE handle, uint8_t output, bool value) {
+  auto word = protocol::OutputCommandWord(output, value);
   if (!word) {
     link::SetLastErrorCode(link::ErrorCode::kOutputNumber);
-    return FALSE;
+    return false;
   }
-  return link::AsBool(
-      link::SendCommand(handle, link::kRequestSetDigitalOut, *word));
+  return link::SendCommand(handle, protocol::kRequestSetDigitalOut, *word);
 }
 
-BOOL TERVOLA_CALL OM_GetDigitalIO(HANDLE handle, DigitalIOState* state) {
-  if (handle == platform::InvalidHandle()) return FALSE;
-  if (state == nullptr) return FALSE;
+bool ReadDigitalIO(HANDLE handle, DigitalIOState& state) {
   uint8_t byte;
-  const bool read =
-      config::ReadByte(handle, link::kRequestReadDigitalLines, byte);
-  *state = config::DecodeDigitalLines(byte);
-  return link::AsBool(read);
+  const bool read = ReadByte(handle, protocol::kRequestReadDigitalLines, byte);
+  state = protocol::DecodeDigitalLines(byte);
+  return read;
 }
 
-BOOL TERVOLA_CALL OM_EnableTriggerLine(HANDLE handle, uint8_t enable) {
-  return link::AsBool(
-      config::SetCheckedSwitch(handle, link::kRequestTriggerLine, enable));
+bool EnableTriggerLine(HANDLE handle, uint8_t enable) {
+  return link::SendCommand(handle, protocol::kRequestTriggerLine, enable);
 }
 
-BOOL TERVOLA_CALL OM_EnableSC(HANDLE handle, uint16_t value) {
-  // No handle test of its own: the transport refuses -1, without a code.
-  return link::AsBool(link::SendCommand(handle, link::kRequestScSwitch, value));
+bool EnableSc(HANDLE handle, uint16_t value) {
+  return link::SendCommand(handle, protocol::kRequestScSwitch, value);
 }
 
-BOOL TERVOLA_CALL OM_SetSlave(HANDLE handle, uint8_t value) {
-  return link::AsBool(
-      config::SetCheckedSwitch(handle, link::kRequestSlaveSwitch, value));
+bool SetSlave(HANDLE handle, uint8_t value) {
+  return link::SendCommand(handle, protocol::kRequestSlaveSwitch, value);
 }
+
+}  // namespace tervola::config

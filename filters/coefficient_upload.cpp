@@ -1,12 +1,12 @@
-#include "coefficient_upload.h"
+#include "filters/coefficient_upload.h"
 
 #include <array>
 
-#include "error_register.h"
-#include "platform.h"
-#include "request_block.h"
-#include "transport.h"
-#include "vendor_requests.h"
+#include "link/error_register.h"
+#include "link/transport.h"
+#include "platform/platform.h"
+#include "protocol/request_block.h"
+#include "protocol/vendor_requests.h"
 
 namespace tervola::filters {
 namespace {
@@ -16,7 +16,7 @@ constexpr uint16_t kCoefficientSize = 8;
 
 bool Upload(uint8_t request, HANDLE handle, uint8_t channel,
             const double* coefficients, uint8_t count) {
-  if (handle == platform::InvalidHandle()) {
+  if (platform::IsInvalidHandle(handle)) {
     link::SetLastErrorCode(link::ErrorCode::kInvalidHandle);
     return false;
   }
@@ -31,9 +31,9 @@ bool Upload(uint8_t request, HANDLE handle, uint8_t channel,
   if (coefficients == nullptr && count != 0) return false;
   std::array<uint8_t, kMaxCoefficients * kCoefficientSize> payload{};
   for (uint8_t k = 0; k < count; ++k)
-    link::StoreF64(payload.data() + k * kCoefficientSize, coefficients[k]);
+    protocol::StoreF64(payload.data() + k * kCoefficientSize, coefficients[k]);
   return link::SendVendorRequest(
-      handle, request, channel, 0, link::Direction::kHostToDevice,
+      handle, request, channel, 0, protocol::Direction::kHostToDevice,
       payload.data(), static_cast<uint16_t>(count * kCoefficientSize));
 }
 
@@ -41,13 +41,14 @@ bool Upload(uint8_t request, HANDLE handle, uint8_t channel,
 
 bool UploadBandpassCoefficients(HANDLE handle, uint8_t channel,
                                 const double* coefficients, uint8_t count) {
-  return Upload(link::kRequestLoadBandpass, handle, channel, coefficients,
+  return Upload(protocol::kRequestLoadBandpass, handle, channel, coefficients,
                 count);
 }
 
 bool UploadNotchCoefficients(HANDLE handle, uint8_t channel,
                              const double* coefficients, uint8_t count) {
-  return Upload(link::kRequestLoadNotch, handle, channel, coefficients, count);
+  return Upload(protocol::kRequestLoadNotch, handle, channel, coefficients,
+                count);
 }
 
 }  // namespace tervola::filters

@@ -1,9 +1,8 @@
-#include "filter_selection.h"
+#include "filters/filter_selection.h"
 
 #include <algorithm>
 
-#include "coefficient_upload.h"
-#include "transport.h"
+#include "filters/coefficient_upload.h"
 
 namespace tervola::filters {
 
@@ -18,9 +17,10 @@ bool SelectFilter(FilterTable& table, CoefficientUpload upload, HANDLE handle,
     return upload(handle, channel, kUnitCoefficientSet.data(),
                   kMaxCoefficients);
   if (index < 0 || index >= table.GetCount()) return false;
-  return table.SendCoefficientSet(index, [&](const CoefficientSet& set) {
-    return upload(handle, channel, set.data(), kMaxCoefficients);
-  });
+  return table.SendCoefficientSet(
+      index, [&](const protocol::CoefficientSet& set) {
+        return upload(handle, channel, set.data(), kMaxCoefficients);
+      });
 }
 
 bool CopyCount(const FilterTable& table, int32_t* count) {
@@ -38,33 +38,3 @@ bool CopyDescriptors(const FilterTable& table, FilterSpec* specs) {
 }
 
 }  // namespace tervola::filters
-
-using namespace tervola::filters;
-using tervola::link::AsBool;
-
-BOOL TERVOLA_CALL OM_GetNumberOfFilter(int32_t* count) {
-  return AsBool(CopyCount(BandpassTable, count));
-}
-
-BOOL TERVOLA_CALL OM_GetFilterSpec(FilterSpec* specs) {
-  return AsBool(CopyDescriptors(BandpassTable, specs));
-}
-
-BOOL TERVOLA_CALL OM_SetBandPass(HANDLE handle, uint8_t channel,
-                                 int32_t index) {
-  return AsBool(SelectFilter(BandpassTable, UploadBandpassCoefficients, handle,
-                             channel, index));
-}
-
-BOOL TERVOLA_CALL OM_GetNumberOfNotch(int32_t* count) {
-  return AsBool(CopyCount(NotchTable, count));
-}
-
-BOOL TERVOLA_CALL OM_GetNotchSpec(FilterSpec* specs) {
-  return AsBool(CopyDescriptors(NotchTable, specs));
-}
-
-BOOL TERVOLA_CALL OM_SetNotch(HANDLE handle, uint8_t channel, int32_t index) {
-  return AsBool(SelectFilter(NotchTable, UploadNotchCoefficients, handle,
-                             channel, index));
-}

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filter_table.h"
+#include "filters/filter_table.h"
 #include "tervola.h"
 
 namespace tervola::filters {
@@ -14,7 +14,7 @@ using CoefficientUpload = bool (*)(HANDLE handle, uint8_t channel,
                                    const double* coefficients, uint8_t count);
 
 // 1.0 followed by seventeen zeros: sent to clear a channel's filter.
-constexpr CoefficientSet kUnitCoefficientSet = {1.0};
+constexpr protocol::CoefficientSet kUnitCoefficientSet = {1.0};
 
 // Index -1 sends the unit set without consulting the table. Any other index
 // outside the table fails silently, before the handle is looked at; so does

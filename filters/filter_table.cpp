@@ -1,4 +1,4 @@
-#include "filter_table.h"
+#include "filters/filter_table.h"
 
 #include <fstream>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace tervola::filters {
 namespace {
@@ -40,9 +40,9 @@ std::optional<std::ifstream> OpenTableFile(const char* file_name) {
   return file;
 }
 
-bool ReadRecord(std::istream& in, RecordBytes& record) {
-  in.read(reinterpret_cast<char*>(record.data()), kRecordSize);
-  return in.gcount() == static_cast<std::streamsize>(kRecordSize);
+bool ReadRecord(std::istream& in, protocol::RecordBytes& record) {
+  in.read(reinterpret_cast<char*>(record.data()), protocol::kRecordSize);
+  return in.gcount() == static_cast<std::streamsize>(protocol::kRecordSize);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ bool FilterTable::LoadTable() {
   chosen_file_ = Use38kFiles() ? file_38k_ : normal_file_;
   auto file = OpenTableFile(chosen_file_);
   if (!file) return false;
-  auto data_start = FindDataStart(*file);
+  auto data_start = protocol::FindDataStart(*file);
   if (!data_start) return false;
 
   file->clear();
@@ -67,18 +67,18 @@ bool FilterTable::LoadTable() {
   file->seekg(*data_start, std::ios::beg);
   if (size < *data_start || !*file) return false;
   const std::streamoff records =
-      (size - *data_start) / static_cast<std::streamoff>(kRecordSize);
+      (size - *data_start) / static_cast<std::streamoff>(protocol::kRecordSize);
   if (records > std::numeric_limits<int32_t>::max()) return false;
 
   const auto count = static_cast<size_t>(records);
   std::unique_ptr<FilterSpec[]> descriptors(new (std::nothrow)
                                                 FilterSpec[count]);
   if (!descriptors) return false;
-  RecordBytes record;
+  protocol::RecordBytes record;
   for (size_t i = 0; i < count; ++i) {
     // The file shrank since its size was taken: keep the table empty.
     if (!ReadRecord(*file, record)) return false;
-    descriptors[i] = DecodeDescriptors(record);
+    descriptors[i] = protocol::DecodeDescriptors(record);
   }
   descriptors_ = std::move(descriptors);
   count_ = static_cast<int32_t>(count);
@@ -88,13 +88,13 @@ bool FilterTable::LoadTable() {
 bool FilterTable::LoadCoefficientSet(int32_t index) {
   auto file = OpenTableFile(chosen_file_);
   if (!file) return false;
-  if (!FindDataStart(*file)) return false;
+  if (!protocol::FindDataStart(*file)) return false;
   file->seekg(static_cast<std::streamoff>(index) *
-                  static_cast<std::streamoff>(kRecordSize),
+                  static_cast<std::streamoff>(protocol::kRecordSize),
               std::ios::cur);
-  RecordBytes record;
+  protocol::RecordBytes record;
   if (!*file || !ReadRecord(*file, record)) return false;
-  current_coefficients_ = DecodeCoefficients(record);
+  current_coefficients_ = protocol::DecodeCoefficients(record);
   return true;
 }
 

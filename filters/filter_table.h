@@ -8,7 +8,7 @@
 #include <mutex>
 #include <span>
 
-#include "filter_table_format.h"
+#include "protocol/filter_table_format.h"
 #include "tervola.h"
 
 namespace tervola::filters {
@@ -44,7 +44,7 @@ class FilterTable {
   std::span<const FilterSpec> Descriptors() const {
     return {descriptors_.get(), static_cast<size_t>(count_)};
   }
-  const CoefficientSet& CurrentCoefficientSet() const {
+  const protocol::CoefficientSet& CurrentCoefficientSet() const {
     return current_coefficients_;
   }
 
@@ -52,7 +52,7 @@ class FilterTable {
   bool LoadTable();
 
   std::unique_ptr<FilterSpec[]> descriptors_;
-  CoefficientSet current_coefficients_{};
+  protocol::CoefficientSet current_coefficients_{};
   int32_t count_ = 0;
 
   const char* const normal_file_;

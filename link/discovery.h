@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "protocol/info_text.h"
 #include "tervola.h"
-#include "transport.h"
 
 namespace tervola::link {
 
@@ -12,26 +12,34 @@ namespace tervola::link {
 // class, so it serves at most four amplifiers at once.
 constexpr uint32_t kMaxInterfaceMembers = 4;
 
-// Null when the class has no member `index` or its path cannot be obtained;
-// -1 when it exists but cannot be opened; otherwise the open handle.
-HANDLE OpenInterfaceMember(uint32_t index);
+// The interface version the library reports.
+constexpr float kDriverVersion = 2.0f;
 
-// The fields that the library takes from the device information text.
-constexpr size_t kHardwareVersionLength = 4;
-constexpr size_t kSerialLength = 13;
 // Size of a serial number as handed out: 13 characters and a zero.
-constexpr uint32_t kSerialBufferSize = kSerialLength + 1;
+constexpr uint32_t kSerialBufferSize = protocol::kSerialLength + 1;
 
-// Copies a field that starts `skip` bytes after the `line_feed`-th line feed
-// of `text` (1-based; offset 0 stands in when there are fewer) and adds a
-// terminating zero. Bytes beyond the text read as zero.
-void ExtractInfoField(const uint8_t (&text)[kInfoTextSize], int line_feed,
-                      size_t skip, size_t length, char* out);
+// The first member whose port is `port`, admitted by its hardware version
+// ("V2.0"; any other closes it and records code 16); null when none.
+HANDLE OpenByPort(int32_t port);
+
+// The first member whose serial number equals `serial`, admitted likewise;
+// a member whose serial cannot be read is skipped (and closed). Null when
+// none, and for a null `serial`.
+HANDLE OpenBySerial(const char* serial);
+
+// Writes the serial number and a zero into `buffer` (`size` at least
+// kSerialBufferSize). False, with the buffer untouched, for a short or null
+// buffer and when the information text cannot be read.
+bool ReadSerial(HANDLE handle, char* buffer, uint32_t size);
 
 // Fills `out` with the four hardware version characters and a zero. False
-// for handle -1 (out untouched) and when the text could not be read (out
-// then holds four zeros and the terminator).
+// when the text could not be read (out then holds four zeros and the
+// terminator).
 bool ReadHardwareVersion(HANDLE handle,
-                         char (&out)[kHardwareVersionLength + 1]);
+                         char (&out)[protocol::kHardwareVersionLength + 1]);
+
+// Closes the device `*handle` names and sets `*handle` to null. False for a
+// null `handle` and when the close fails.
+bool CloseDevice(HANDLE* handle);
 
 }  // namespace tervola::link

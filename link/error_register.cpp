@@ -1,4 +1,4 @@
-#include "error_register.h"
+#include "link/error_register.h"
 
 #include <atomic>
 #include <cstring>
@@ -47,14 +47,17 @@ const char* ErrorMessage(uint16_t code) {
   return code <= kHighestCode ? kMessages[code] : "";
 }
 
-}  // namespace tervola::link
-
-BOOL TERVOLA_CALL OM_GetLastError(uint16_t* code, char* text) {
-  using namespace tervola::link;
-  if (code == nullptr || text == nullptr) return FALSE;
+uint16_t CopyLastError(char* text) {
   uint16_t value = LastErrorCode();
   if (value < 1 || value > kHighestCode) value = 0;
-  *code = value;
   std::strcpy(text, ErrorMessage(value));
-  return TRUE;
+  return value;
 }
+
+bool RejectInvalidHandle(HANDLE handle) {
+  if (handle != INVALID_HANDLE_VALUE) return false;
+  SetLastErrorCode(ErrorCode::kInvalidHandle);
+  return true;
+}
+
+}  // namespace tervola::link

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "tervola.h"
+
 namespace tervola::link {
 
 enum class ErrorCode : uint16_t {
@@ -29,5 +31,12 @@ void SetLastErrorCode(ErrorCode code);
 uint16_t LastErrorCode();
 // The message of a code 1 to 16, or "" for any other value.
 const char* ErrorMessage(uint16_t code);
+// The register's code (0 when it holds none of 1 to 16) and its message,
+// copied into `text` (room for kMessageBufferSize bytes).
+uint16_t CopyLastError(char* text);
+
+// True (and code 2 stored) for handle -1: the handle rule of the calls that
+// record why they refuse it.
+bool RejectInvalidHandle(HANDLE handle);
 
 }  // namespace tervola::link

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "request_block.h"
+#include "protocol/request_block.h"
 #include "tervola.h"
 
 namespace tervola::link {
@@ -17,18 +17,15 @@ namespace tervola::link {
 // cannot be allocated (nothing sent, payload untouched), or when the driver
 // call failed. Never writes the error register.
 bool SendVendorRequest(HANDLE handle, uint8_t request, uint16_t value,
-                       uint16_t index, Direction direction, void* payload,
-                       uint16_t length);
+                       uint16_t index, protocol::Direction direction,
+                       void* payload, uint16_t length);
 
 // A host-to-device request that carries only wValue.
 bool SendCommand(HANDLE handle, uint8_t request, uint16_t value);
 
-// Reads the 256-byte device information text into `buffer`. False for
-// handle -1 (buffer untouched) and when the request failed (256 zeros).
-constexpr uint16_t kInfoTextSize = 256;
+// Reads the 256-byte device information text (protocol/info_text.h) into
+// `buffer`. False for handle -1 (buffer untouched) and when the request
+// failed (256 zeros).
 bool ReadInfoBlock(HANDLE handle, uint8_t* buffer);
-
-// The C interface's 32-bit boolean.
-inline BOOL AsBool(bool value) { return value ? TRUE : FALSE; }
 
 }  // namespace tervola::link

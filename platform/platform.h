@@ -1,45 +1,50 @@
 // The one door to the operating system.
 //
 // The core of the library (link/, acquisition/, config/, filters/,
-// procedures/) reaches Windows or POSIX services only through the functions
-// declared here. Two instances implement them, chosen at build time:
-//   platform/win32/  the real Windows services (Setup API, CreateFileA,
-//                    DeviceIoControl, events, registry, system directory);
-//   platform/host/   POSIX, where every device is a DeviceProvider device
-//                    (device_provider.h), by default the virtual amplifier.
-// The Win32 instance also routes to a DeviceProvider when the environment
-// turns the virtual amplifier on.
+// procedures/) reaches devices and operating system services only through
+// the functions declared here.
 //
-// Every function here reports failure by its result; none throws. None takes
-// a lock that a caller could hold across a call. "Blocks" below means the
-// calling thread waits; everything not marked so returns promptly.
+// The door's portable part (door.cpp) owns the handle table, routes every
+// device handle to the backend that opened it (backend.h: the Windows
+// driver, the virtual amplifier, a test's device, or the null backend), and
+// tells the observers (observer.h, such as the protocol trace) about every
+// request. The operating system's own services (events, waits, the registry,
+// the system directory, the environment, the clock) come from one instance
+// per system, chosen at build time:
+//   platform/win32/  Windows, with the kernel driver as native backend;
+//   platform/host/   POSIX, where events are door handles too and the
+//                    registry and system directory are read from the
+//                    environment.
+//
+// Every function here reports failure by its result; none throws, except
+// that an exception of a backend or observer passes through to the caller
+// (the C interface stops it). None takes a lock that a caller could hold
+// across a call. "Blocks" below means the calling thread waits; everything
+// not marked so returns promptly.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/io_status.h"
 #include "tervola.h"
 
 namespace tervola::platform {
 
 // The value that a failed device open yields and that most exports reject.
-inline HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
+inline bool IsInvalidHandle(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE;
+}
 
-// Opens member `index` of the amplifier driver's device interface class
-// {E9ED148D-DB6E-4ED4-B738-71AFF3854920}, exclusively and for overlapped
-// I/O. Result: null when the class has no such member or its path cannot be
-// obtained; InvalidHandle() when the member exists but cannot be opened (for
-// example because another handle holds it); otherwise the device handle.
-// Blocks for the enumeration and the open.
+// Opens member `index` of the amplifiers that the active backend serves (on
+// Windows, by default, the driver's device interface class
+// {E9ED148D-DB6E-4ED4-B738-71AFF3854920}), exclusively and for overlapped
+// I/O. Result: null when there is no such member; INVALID_HANDLE_VALUE when
+// the member exists but cannot be opened (for example because another
+// handle holds it); otherwise the device handle. Blocks for the enumeration
+// and the open.
 HANDLE OpenInterfaceClassMember(uint32_t index);
-
-// Outcome of a device I/O control.
-enum class IoStatus {
-  kCompleted,  // the driver finished the request (synchronously)
-  kPending,    // overlapped only: accepted; completion will be signalled
-  kFailed,     // rejected; nothing is in flight
-};
 
 // Issues I/O control `code` on a device handle. Without `overlapped` it
 // blocks until the driver has completed the request and returns kCompleted
@@ -58,11 +63,7 @@ bool IsIoComplete(const OVERLAPPED* overlapped);
 // True once the overlapped request has completed with a success status (a
 // short transfer included); false while it is in flight and after it ended
 // in an error, a cancel or a pipe reset.
-inline bool IoSucceeded(const OVERLAPPED* overlapped) {
-  // Completion statuses are NTSTATUS values: negative for errors.
-  return IsIoComplete(overlapped) &&
-         static_cast<int32_t>(static_cast<uint32_t>(overlapped->Internal)) >= 0;
-}
+bool IoSucceeded(const OVERLAPPED* overlapped);
 
 // Asks the driver to end the overlapped request using `overlapped` early.
 // The request still completes (as aborted); wait for that before freeing.
@@ -77,19 +78,20 @@ HANDLE CreateAutoResetEvent();
 
 enum class WaitResult { kSignalled, kTimedOut, kFailed };
 
-// Waits until `event` is signalled or `timeout_ms` has passed. Blocks.
+// Waits until `event` is signalled or `timeout_ms` (on the active backend's
+// time scale) has passed. Blocks.
 WaitResult WaitForEvent(HANDLE event, uint32_t timeout_ms);
 
-// Blocks for `ms` milliseconds.
+// Blocks for `ms` milliseconds on the active backend's time scale.
 void Sleep(uint32_t ms);
 
 // The 32-bit value `value` under HKEY_LOCAL_MACHINE\`key`, present only when
 // the key opens for reading and the value is a REG_DWORD. The host build
-// reads it from the environment (see host_platform.cpp).
+// reads it from the environment (see host_services.cpp).
 std::optional<uint32_t> ReadMachineDword(const char* key, const char* value);
 
 // The directory that holds the filter table files: the Windows system
-// directory, or on the host build a documented choice (host_platform.cpp).
+// directory, or on the host build a documented choice (host_services.cpp).
 std::optional<std::string> SystemDirectory();
 
 // The separator between a directory and a file name in a path.

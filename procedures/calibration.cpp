@@ -1,13 +1,13 @@
-#include "calibration.h"
+#include "procedures/calibration.h"
 
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "capture.h"
-#include "fourier.h"
-#include "sequence.h"
+#include "acquisition/capture.h"
+#include "procedures/fourier.h"
+#include "procedures/sequence.h"
 
 namespace tervola::procedures {
 namespace {
@@ -87,16 +87,11 @@ bool ComputeFactors(const double* scans, float (&factors)[16]) {
   return true;
 }
 
-}  // namespace tervola::procedures
-
-using namespace tervola::procedures;
-
-BOOL TERVOLA_CALL OM_Calibrate(HANDLE handle, ScaleTable* table) {
-  if (handle == INVALID_HANDLE_VALUE || table == nullptr) return FALSE;
+bool Calibrate(HANDLE handle, ScaleTable& table) {
   ScaleTable working = IdentityTable();
   std::unique_ptr<double[]> scans(new (std::nothrow) double[kCaptureValues]);
-  if (!scans) return FALSE;
-  using tervola::acquisition::CaptureBlock;
+  if (!scans) return false;
+  using acquisition::CaptureBlock;
   const bool ok = RunInOrder({
       [&] { return OM_SetScale(handle, &working) != 0; },
       [&] { return PrepareCalibration(handle); },
@@ -110,7 +105,9 @@ BOOL TERVOLA_CALL OM_Calibrate(HANDLE handle, ScaleTable* table) {
       [&] { return CaptureBlock(handle, scans.get(), kCaptureValues); },
       [&] { return ComputeFactors(scans.get(), working.factor); },
   });
-  if (!ok) return FALSE;
-  std::memcpy(table, &working, sizeof working);
-  return TRUE;
+  if (!ok) return false;
+  table = working;
+  return true;
 }
+
+}  // namespace tervola::procedures

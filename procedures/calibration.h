@@ -6,13 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "impedance.h"
+#include "procedures/impedance.h"
 #include "tervola.h"
 
 namespace tervola::procedures {
 
 constexpr size_t kCalibrationChannels = 16;
 constexpr size_t kCalibrationScans = 512;
+
+// Stores the identity scaling table, measures offsets and gains and, on
+// success, writes them to `table` (untouched after a failure, or when a
+// channel has no signal).
+bool Calibrate(HANDLE handle, ScaleTable& table);
 
 // The configuration sequence before the offset capture; false at the first
 // call that fails.

@@ -1,4 +1,4 @@
-#include "fourier.h"
+#include "procedures/fourier.h"
 
 #include <cmath>
 

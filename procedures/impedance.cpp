@@ -1,11 +1,11 @@
-#include "impedance.h"
+#include "procedures/impedance.h"
 
 #include <cmath>
 #include <limits>
 
-#include "capture.h"
-#include "fourier.h"
-#include "sequence.h"
+#include "acquisition/capture.h"
+#include "procedures/fourier.h"
+#include "procedures/sequence.h"
 
 namespace tervola::procedures {
 namespace {
@@ -99,21 +99,15 @@ double ImpedanceFromAmplitude(double amplitude) {
   return std::floor(ohms * 10.0) / 10.0;
 }
 
-}  // namespace tervola::procedures
-
-using namespace tervola::procedures;
-
-BOOL TERVOLA_CALL OM_GetImpedance(HANDLE handle, uint8_t electrode,
-                                  double* impedance) {
-  if (handle == INVALID_HANDLE_VALUE || electrode < kFirstElectrode ||
-      electrode > kLastElectrode || impedance == nullptr)
-    return FALSE;
+bool MeasureImpedance(HANDLE handle, uint8_t electrode, double& impedance) {
+  if (electrode < kFirstElectrode || electrode > kLastElectrode) return false;
   const uint8_t channel = RecordedChannel(electrode);
-  if (!PrepareImpedance(handle, channel)) return FALSE;
-  if (!RouteImpedanceElectrode(handle, electrode)) return FALSE;
+  if (!PrepareImpedance(handle, channel)) return false;
+  if (!RouteImpedanceElectrode(handle, electrode)) return false;
   double samples[kCaptureValues];
-  if (!tervola::acquisition::CaptureBlock(handle, samples, kCaptureValues))
-    return FALSE;
-  *impedance = ImpedanceFromAmplitude(GeneratorAmplitude(samples));
-  return TRUE;
+  if (!acquisition::CaptureBlock(handle, samples, kCaptureValues)) return false;
+  impedance = ImpedanceFromAmplitude(GeneratorAmplitude(samples));
+  return true;
 }
+
+}  // namespace tervola::procedures

@@ -26,6 +26,11 @@ RoutingPayload EncodeRoutingPayload(const RoutingWords& words);
 // of its group of four for 17 to 20.
 uint8_t RecordedChannel(uint8_t electrode);
 
+// Measures electrode 1 to 20: configures its recorded channel, routes it,
+// captures, and writes the impedance in ohms. False, with `impedance`
+// untouched, for another electrode and at the first call that fails.
+bool MeasureImpedance(HANDLE handle, uint8_t electrode, double& impedance);
+
 // The configuration sequence for one recorded channel; false at the first
 // call that fails.
 bool PrepareImpedance(HANDLE handle, uint8_t channel);

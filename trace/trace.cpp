@@ -1,6 +1,7 @@
-#include "trace.h"
+#include "trace/trace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -8,19 +9,28 @@
 #include <optional>
 #include <vector>
 
-#include "device_provider.h"
-#include "driver_interface.h"
-#include "request_block.h"
-#include "usbpcap.h"
+#include "protocol/driver_interface.h"
+#include "protocol/request_block.h"
+#include "trace/usbpcap.h"
 
 namespace tervola::trace {
-namespace detail {
-std::atomic<bool> maybe_on{true};
-}  // namespace detail
-
 namespace {
 
-constexpr char kTraceVariable[] = "TERVOLA_TRACE";
+using Call = platform::ObservedCall;
+
+// False once the trace is known to be off; true before the first use.
+std::atomic<bool> maybe_on{true};
+std::atomic<PathSetting> path_setting{nullptr};
+
+bool MaybeOn() { return maybe_on.load(std::memory_order_relaxed); }
+
+uint64_t MonotonicMicroseconds() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
 constexpr uint16_t kBus = 1;
 
 // A bulk read between its submission and its completion.
@@ -34,7 +44,7 @@ struct PendingRead {
 
 PacketHeader Packet(const Call& call, uint16_t function, uint8_t transfer) {
   PacketHeader header;
-  header.irp_id = call.irp_id;
+  header.irp_id = call.id;
   header.function = function;
   header.bus = kBus;
   header.device = call.device;
@@ -44,7 +54,7 @@ PacketHeader Packet(const Call& call, uint16_t function, uint8_t transfer) {
 }
 
 bool IsDeviceToHost(const Call& call) {
-  return (call.request_type & link::kRequestTypeDirectionIn) != 0;
+  return (call.request_type & protocol::kRequestTypeDirectionIn) != 0;
 }
 
 PacketHeader ControlStage(const Call& call, uint8_t stage) {
@@ -62,17 +72,19 @@ PacketHeader Completion(PacketHeader header, uint32_t status) {
 
 // The payload bytes behind a RequestBlock header, at most `length`.
 uint32_t PayloadSize(uint32_t buffer_size, uint32_t length) {
-  return buffer_size > link::kHeaderSize
-             ? std::min(buffer_size - link::kHeaderSize, length)
+  return buffer_size > protocol::kHeaderSize
+             ? std::min(buffer_size - protocol::kHeaderSize, length)
              : 0;
 }
 
 class Tracer {
  public:
   Tracer() {
-    auto path = platform::EnvironmentVariable(kTraceVariable);
-    if (path && !path->empty()) Open(*path);
-    detail::maybe_on.store(file_.is_open(), std::memory_order_relaxed);
+    if (PathSetting setting = path_setting.load()) {
+      auto path = setting();
+      if (path && !path->empty()) Open(*path);
+    }
+    maybe_on.store(file_.is_open(), std::memory_order_relaxed);
   }
 
   std::mutex& mutex() { return mutex_; }
@@ -87,12 +99,12 @@ class Tracer {
         std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::system_clock::now().time_since_epoch())
             .count());
-    monotonic_base_us_ = platform::MonotonicMicroseconds();
+    monotonic_base_us_ = MonotonicMicroseconds();
     const auto header = EncodeFileHeader();
     file_.write(reinterpret_cast<const char*>(header.data()), header.size());
     file_.flush();
     if (!file_) Close();
-    detail::maybe_on.store(file_.is_open(), std::memory_order_relaxed);
+    maybe_on.store(file_.is_open(), std::memory_order_relaxed);
     return file_.is_open();
   }
 
@@ -100,7 +112,7 @@ class Tracer {
     if (file_.is_open()) file_.close();
     file_.clear();
     pending_reads_.clear();
-    detail::maybe_on.store(false, std::memory_order_relaxed);
+    maybe_on.store(false, std::memory_order_relaxed);
   }
 
   bool on() const { return file_.is_open(); }
@@ -118,7 +130,7 @@ class Tracer {
 
   Call StartCall(HANDLE device, uint32_t code, const OVERLAPPED* overlapped) {
     Call call;
-    call.irp_id = next_irp_id_++;
+    call.id = next_irp_id_++;
     call.code = code;
     call.overlapped = overlapped;
     auto found = devices_.find(device);
@@ -158,7 +170,7 @@ class Tracer {
 
  private:
   uint64_t Timestamp() const {
-    return base_us_ + (platform::MonotonicMicroseconds() - monotonic_base_us_);
+    return base_us_ + (MonotonicMicroseconds() - monotonic_base_us_);
   }
 
   std::mutex mutex_;
@@ -178,12 +190,8 @@ Tracer& Instance() {
   return *tracer;
 }
 
-}  // namespace
-
-namespace detail {
-
 void RecordDeviceOpened(HANDLE device, uint32_t member) {
-  if (device == nullptr || device == platform::InvalidHandle()) return;
+  if (device == nullptr || device == INVALID_HANDLE_VALUE) return;
   Tracer& tracer = Instance();
   std::lock_guard lock(tracer.mutex());
   tracer.SetDevice(device, member);
@@ -204,41 +212,42 @@ Call RecordIoControlIssued(HANDLE device, uint32_t code, const void* input,
   const auto* in = static_cast<const uint8_t*>(input);
   Call call = tracer.StartCall(device, code, overlapped);
   switch (code) {
-    case link::kIoctlVendorRequest: {
-      if (in == nullptr || input_size < link::kHeaderSize) return {};
-      const link::RequestHeader setup = link::DecodeRequestHeader(in);
+    case protocol::kIoctlVendorRequest: {
+      if (in == nullptr || input_size < protocol::kHeaderSize) return {};
+      const protocol::RequestHeader setup = protocol::DecodeRequestHeader(in);
       call.request_type = setup.request_type;
       call.length = setup.length;
       call.endpoint =
           IsDeviceToHost(call) ? kControlEndpointIn : kControlEndpointOut;
-      tracer.Write(ControlStage(call, kStageSetup), in, link::kSetupPacketSize);
+      tracer.Write(ControlStage(call, kStageSetup), in,
+                   protocol::kSetupPacketSize);
       const uint32_t out_size = PayloadSize(input_size, setup.length);
       if (!IsDeviceToHost(call) && out_size != 0)
-        tracer.Write(ControlStage(call, kStageData), in + link::kHeaderSize,
+        tracer.Write(ControlStage(call, kStageData), in + protocol::kHeaderSize,
                      out_size);
       break;
     }
-    case link::kIoctlBulkRead:
-      call.endpoint = link::kDataEndpoint;
+    case protocol::kIoctlBulkRead:
+      call.endpoint = protocol::kDataEndpoint;
       tracer.Write(Packet(call, kFunctionBulkTransfer, kTransferBulk));
       if (overlapped && tracer.on())
         tracer.AddPendingRead(
-            overlapped, {call.irp_id, device, call.device,
+            overlapped, {call.id, device, call.device,
                          static_cast<const uint8_t*>(output), output_size});
       break;
-    case link::kIoctlPipeReset:
+    case protocol::kIoctlPipeReset:
       if (in == nullptr || input_size < 1) return {};
       call.endpoint = in[0];
       tracer.Write(Packet(call, kFunctionSyncResetPipe, kTransferIrpInfo));
       break;
-    case link::kIoctlTransferSize:
-      if (in == nullptr || input_size < link::kTransferSizeRecordSize)
+    case protocol::kIoctlTransferSize:
+      if (in == nullptr || input_size < protocol::kTransferSizeRecordSize)
         return {};
       call.endpoint = in[0];
       tracer.Write(Packet(call, kFunctionTransferSize, kTransferIrpInfo),
-                   in + 1, link::kTransferSizeRecordSize - 1);
+                   in + 1, protocol::kTransferSizeRecordSize - 1);
       break;
-    case link::kIoctlPortQuery:
+    case protocol::kIoctlPortQuery:
       call.endpoint = kControlEndpointOut;
       tracer.Write(Packet(call, kFunctionPortQuery, kTransferIrpInfo));
       break;
@@ -257,31 +266,31 @@ void RecordIoControlReturned(const Call& call, const void* output,
   const bool ok = status != platform::IoStatus::kFailed;
   const uint32_t usbd_status = ok ? kUsbdSuccess : kUsbdStallPid;
   switch (call.code) {
-    case link::kIoctlVendorRequest: {
+    case protocol::kIoctlVendorRequest: {
       const uint32_t in_size = PayloadSize(output_size, call.length);
       if (IsDeviceToHost(call) && ok && in_size != 0)
         tracer.Write(Completion(ControlStage(call, kStageData), usbd_status),
-                     out + link::kHeaderSize, in_size);
+                     out + protocol::kHeaderSize, in_size);
       tracer.Write(Completion(ControlStage(call, kStageStatus), usbd_status));
       break;
     }
-    case link::kIoctlBulkRead:
+    case protocol::kIoctlBulkRead:
       // An accepted read completes through OverlappedCompleted.
       if (!ok) {
-        tracer.TakePendingRead(call.overlapped, call.irp_id);
+        tracer.TakePendingRead(call.overlapped, call.id);
         tracer.Write(Completion(
             Packet(call, kFunctionBulkTransfer, kTransferBulk), usbd_status));
       }
       break;
-    case link::kIoctlPipeReset:
+    case protocol::kIoctlPipeReset:
       tracer.Write(Completion(
           Packet(call, kFunctionSyncResetPipe, kTransferIrpInfo), usbd_status));
       break;
-    case link::kIoctlTransferSize:
+    case protocol::kIoctlTransferSize:
       tracer.Write(Completion(
           Packet(call, kFunctionTransferSize, kTransferIrpInfo), usbd_status));
       break;
-    case link::kIoctlPortQuery:
+    case protocol::kIoctlPortQuery:
       tracer.Write(
           Completion(Packet(call, kFunctionPortQuery, kTransferIrpInfo),
                      usbd_status),
@@ -297,9 +306,9 @@ void RecordOverlappedCompleted(const OVERLAPPED* overlapped, uint32_t status,
   auto read = tracer.TakePendingRead(overlapped);
   if (!read) return;
   Call call;
-  call.irp_id = read->irp_id;
+  call.id = read->irp_id;
   call.device = read->device;
-  call.endpoint = link::kDataEndpoint;
+  call.endpoint = protocol::kDataEndpoint;
   const uint32_t usbd_status = status == 0 ? kUsbdSuccess
                                : status == platform::kStatusCancelled
                                    ? kUsbdCanceled
@@ -307,10 +316,42 @@ void RecordOverlappedCompleted(const OVERLAPPED* overlapped, uint32_t status,
   const uint32_t arrived = PayloadSize(std::min(bytes, read->size), read->size);
   tracer.Write(Completion(Packet(call, kFunctionBulkTransfer, kTransferBulk),
                           usbd_status),
-               read->buffer + link::kHeaderSize, arrived);
+               read->buffer + protocol::kHeaderSize, arrived);
 }
 
-}  // namespace detail
+class TraceObserver final : public platform::IoObserver {
+ public:
+  void DeviceOpened(HANDLE device, uint32_t member) override {
+    if (MaybeOn()) RecordDeviceOpened(device, member);
+  }
+  void HandleClosed(HANDLE handle) override {
+    if (MaybeOn()) RecordHandleClosed(handle);
+  }
+  Call IoControlIssued(HANDLE device, uint32_t code, const void* input,
+                       uint32_t input_size, void* output, uint32_t output_size,
+                       const OVERLAPPED* overlapped) override {
+    if (!MaybeOn()) return {};
+    return RecordIoControlIssued(device, code, input, input_size, output,
+                                 output_size, overlapped);
+  }
+  void IoControlReturned(const Call& call, const void* output,
+                         uint32_t output_size,
+                         platform::IoStatus status) override {
+    if (call.id != 0)
+      RecordIoControlReturned(call, output, output_size, status);
+  }
+  void OverlappedCompleted(const OVERLAPPED* overlapped, uint32_t status,
+                           uint32_t bytes) override {
+    if (MaybeOn()) RecordOverlappedCompleted(overlapped, status, bytes);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<platform::IoObserver> MakeObserver(PathSetting path) {
+  path_setting.store(path);
+  return std::make_shared<TraceObserver>();
+}
 
 bool OpenTraceFile(const std::string& path) {
   Tracer& tracer = Instance();
@@ -322,6 +363,12 @@ void CloseTraceFile() {
   Tracer& tracer = Instance();
   std::lock_guard lock(tracer.mutex());
   tracer.Close();
+}
+
+bool IsOn() {
+  Tracer& tracer = Instance();
+  std::lock_guard lock(tracer.mutex());
+  return tracer.on();
 }
 
 }  // namespace tervola::trace

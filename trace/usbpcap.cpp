@@ -1,6 +1,6 @@
-#include "usbpcap.h"
+#include "trace/usbpcap.h"
 
-#include "request_block.h"
+#include "protocol/request_block.h"
 
 namespace tervola::trace {
 namespace {
@@ -24,12 +24,12 @@ constexpr uint8_t kInfoCompletion = 0x01;
 
 std::array<uint8_t, kFileHeaderSize> EncodeFileHeader() {
   std::array<uint8_t, kFileHeaderSize> header{};
-  link::StoreU32(&header[0], kPcapMagic);
-  link::StoreU16(&header[4], kPcapVersionMajor);
-  link::StoreU16(&header[6], kPcapVersionMinor);
+  protocol::StoreU32(&header[0], kPcapMagic);
+  protocol::StoreU16(&header[4], kPcapVersionMajor);
+  protocol::StoreU16(&header[6], kPcapVersionMinor);
   // Bytes 8 to 15: time zone and accuracy, both 0.
-  link::StoreU32(&header[16], kSnapLength);
-  link::StoreU32(&header[20], kLinkTypeUsbPcap);
+  protocol::StoreU32(&header[16], kSnapLength);
+  protocol::StoreU32(&header[20], kLinkTypeUsbPcap);
   return header;
 }
 
@@ -42,25 +42,26 @@ void AppendRecordHeaders(std::vector<uint8_t>& out, uint64_t timestamp_us,
   out.resize(start + kRecordHeaderSize + header_size);
 
   uint8_t* record = out.data() + start;
-  link::StoreU32(record + 0, static_cast<uint32_t>(timestamp_us / 1000000));
-  link::StoreU32(record + 4, static_cast<uint32_t>(timestamp_us % 1000000));
-  link::StoreU32(record + 8, packet_size);
-  link::StoreU32(record + 12, packet_size);
+  protocol::StoreU32(record + 0, static_cast<uint32_t>(timestamp_us / 1000000));
+  protocol::StoreU32(record + 4, static_cast<uint32_t>(timestamp_us % 1000000));
+  protocol::StoreU32(record + 8, packet_size);
+  protocol::StoreU32(record + 12, packet_size);
 
   uint8_t* packet = record + kRecordHeaderSize;
-  link::StoreU16(packet + kOffsetHeaderLength,
-                 static_cast<uint16_t>(header_size));
-  link::StoreU32(packet + kOffsetIrpId, static_cast<uint32_t>(header.irp_id));
-  link::StoreU32(packet + kOffsetIrpId + 4,
-                 static_cast<uint32_t>(header.irp_id >> 32));
-  link::StoreU32(packet + kOffsetStatus, header.status);
-  link::StoreU16(packet + kOffsetFunction, header.function);
+  protocol::StoreU16(packet + kOffsetHeaderLength,
+                     static_cast<uint16_t>(header_size));
+  protocol::StoreU32(packet + kOffsetIrpId,
+                     static_cast<uint32_t>(header.irp_id));
+  protocol::StoreU32(packet + kOffsetIrpId + 4,
+                     static_cast<uint32_t>(header.irp_id >> 32));
+  protocol::StoreU32(packet + kOffsetStatus, header.status);
+  protocol::StoreU16(packet + kOffsetFunction, header.function);
   packet[kOffsetInfo] = header.completion ? kInfoCompletion : 0;
-  link::StoreU16(packet + kOffsetBus, header.bus);
-  link::StoreU16(packet + kOffsetDevice, header.device);
+  protocol::StoreU16(packet + kOffsetBus, header.bus);
+  protocol::StoreU16(packet + kOffsetDevice, header.device);
   packet[kOffsetEndpoint] = header.endpoint;
   packet[kOffsetTransfer] = header.transfer;
-  link::StoreU32(packet + kOffsetDataLength, data_size);
+  protocol::StoreU32(packet + kOffsetDataLength, data_size);
   if (header.has_stage) packet[kOffsetStage] = header.stage;
 }
 

@@ -1,8 +1,8 @@
-#include "amplifier_signal.h"
+#include "virtual_amplifier/amplifier_signal.h"
 
 #include <algorithm>
 
-#include "request_block.h"
+#include "protocol/request_block.h"
 
 namespace tervola::virtual_amplifier {
 
@@ -111,7 +111,7 @@ void AmplifierSignal::NextScan(uint8_t* out) {
   model_.NextScan(front_end_);
   chain_.Process(front_end_, settings_.digital_lines, scan_.data());
   for (float value : scan_) {
-    link::StoreF32(out, value);
+    protocol::StoreF32(out, value);
     out += sizeof(float);
   }
 }

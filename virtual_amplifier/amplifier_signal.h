@@ -23,10 +23,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "firmware.h"
-#include "scan_stream.h"
-#include "signal_chain.h"
-#include "signal_model.h"
+#include "virtual_amplifier/firmware.h"
+#include "virtual_amplifier/scan_stream.h"
+#include "virtual_amplifier/signal_chain.h"
+#include "virtual_amplifier/signal_model.h"
 
 namespace tervola::virtual_amplifier {
 

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "virtual_amplifier/config.h"
 
 #include <array>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "io_record.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "virtual_amplifier/io_record.h"
 
 namespace tervola::virtual_amplifier {
 namespace {

@@ -69,8 +69,8 @@
 #include <string>
 #include <vector>
 
-#include "scan_stream.h"
-#include "signal_model.h"
+#include "virtual_amplifier/scan_stream.h"
+#include "virtual_amplifier/signal_model.h"
 
 namespace tervola::virtual_amplifier {
 

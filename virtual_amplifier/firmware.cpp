@@ -1,16 +1,16 @@
-#include "firmware.h"
+#include "virtual_amplifier/firmware.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "coefficient_convention.h"
-#include "payloads.h"
-#include "vendor_requests.h"
+#include "protocol/coefficient_convention.h"
+#include "protocol/payloads.h"
+#include "protocol/vendor_requests.h"
 
 namespace tervola::virtual_amplifier {
 
-using namespace link;
+using namespace protocol;
 
 ScaleTable FirmwareState::IdentityScale() {
   ScaleTable table{};
@@ -61,15 +61,15 @@ bool Firmware::ControllerCommand(const uint8_t* data, uint16_t length) {
   if (length < 1) return false;
   switch (data[0]) {
     case kControllerStoreScale:
-      if (length != config::kScaleStorePayloadSize) return false;
+      if (length != protocol::kScaleStorePayloadSize) return false;
       state_.scale =
-          config::DecodeScaleTable(data + config::kScaleStoreTableOffset);
+          protocol::DecodeScaleTable(data + protocol::kScaleStoreTableOffset);
       return true;
     case kControllerReadScale: {
       if (length != 1) return false;
       if (config_.no_scale_answer) return true;
-      std::vector<uint8_t> block(config::kScaleTableSize);
-      config::EncodeScaleTable(state_.scale, block.data());
+      std::vector<uint8_t> block(protocol::kScaleTableSize);
+      protocol::EncodeScaleTable(state_.scale, block.data());
       bulk_output_.push_back(std::move(block));
       return true;
     }
@@ -103,7 +103,7 @@ bool Firmware::Execute(const RequestHeader& setup, uint8_t* data) {
       state_.running = false;
       return true;
     case kRequestSetChannels:
-      if (setup.length > config::kMaxListedChannels) return false;
+      if (setup.length > protocol::kMaxListedChannels) return false;
       state_.channels.assign(data, data + setup.length);
       return true;
     case kRequestSetBipolar:
@@ -126,8 +126,8 @@ bool Firmware::Execute(const RequestHeader& setup, uint8_t* data) {
       state_.reference_groups = static_cast<uint8_t>(setup.value & 0x0F);
       return true;
     case kRequestSetGenerator:
-      if (setup.length != config::kGeneratorPayloadSize) return false;
-      state_.generator = config::DecodeGeneratorPayload(data);
+      if (setup.length != protocol::kGeneratorPayloadSize) return false;
+      state_.generator = protocol::DecodeGeneratorPayload(data);
       return true;
     case kRequestSetDigitalOut:
       if (setup.value & 0x01) state_.digital_outputs |= 0x01;
@@ -153,7 +153,7 @@ bool Firmware::Execute(const RequestHeader& setup, uint8_t* data) {
     case kRequestLoadBandpass:
     case kRequestLoadNotch: {
       constexpr size_t kMaxCoefficientBytes =
-          filters::convention::kCoefficientCount * 8;
+          protocol::convention::kCoefficientCount * 8;
       if (setup.length % 8 != 0 || setup.length > kMaxCoefficientBytes)
         return false;
       if (setup.value < 1 || setup.value > 16) return true;

@@ -7,9 +7,9 @@
 #include <deque>
 #include <vector>
 
-#include "config.h"
-#include "request_block.h"
+#include "protocol/request_block.h"
 #include "tervola.h"
+#include "virtual_amplifier/config.h"
 
 namespace tervola::virtual_amplifier {
 
@@ -57,7 +57,7 @@ class Firmware {
   // `setup.length` payload bytes; for an in request it receives the answer.
   // False when the firmware stalls the request (unknown code, malformed
   // payload, or a failure the configuration asks for).
-  bool Execute(const link::RequestHeader& setup, uint8_t* data);
+  bool Execute(const protocol::RequestHeader& setup, uint8_t* data);
 
   // Blocks the firmware has put on the data pipe since the last call (the
   // scaling table after sub-command 0xB5), oldest first.

@@ -1,4 +1,4 @@
-#include "io_record.h"
+#include "virtual_amplifier/io_record.h"
 
 #include <cstdio>
 #include <cstdlib>

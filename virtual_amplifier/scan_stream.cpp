@@ -1,4 +1,4 @@
-#include "scan_stream.h"
+#include "virtual_amplifier/scan_stream.h"
 
 #include <algorithm>
 #include <cmath>

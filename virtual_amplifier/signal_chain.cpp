@@ -1,11 +1,11 @@
-#include "signal_chain.h"
+#include "virtual_amplifier/signal_chain.h"
 
 #include <algorithm>
 
 namespace tervola::virtual_amplifier {
 
 void BiquadCascade::Load(std::span<const double> coefficients) {
-  namespace convention = filters::convention;
+  namespace convention = protocol::convention;
   convention::Coefficients set{};
   std::copy_n(coefficients.begin(), std::min(coefficients.size(), set.size()),
               set.begin());
@@ -27,7 +27,7 @@ void BiquadCascade::Reset() {
 double BiquadCascade::Process(double x) {
   for (unsigned s = 0; s < active_; ++s) {
     Stage& stage = stages_[s];
-    const filters::convention::Section& q = stage.section;
+    const protocol::convention::Section& q = stage.section;
     const double y = q.b0 * x + stage.z1;
     stage.z1 = q.b1 * x - q.a1 * y + stage.z2;
     stage.z2 = q.b2 * x - q.a2 * y;

@@ -19,8 +19,8 @@
 #include <span>
 #include <vector>
 
-#include "coefficient_convention.h"
-#include "signal_model.h"
+#include "protocol/coefficient_convention.h"
+#include "virtual_amplifier/signal_model.h"
 
 namespace tervola::virtual_amplifier {
 
@@ -37,10 +37,10 @@ class BiquadCascade {
 
  private:
   struct Stage {
-    filters::convention::Section section;
+    protocol::convention::Section section;
     double z1 = 0, z2 = 0;  // transposed direct form II state
   };
-  std::array<Stage, filters::convention::kSectionCount> stages_{};
+  std::array<Stage, protocol::convention::kSectionCount> stages_{};
   unsigned active_ = 0;
 };
 

@@ -1,4 +1,4 @@
-#include "timed_actions.h"
+#include "virtual_amplifier/timed_actions.h"
 
 namespace tervola::virtual_amplifier {
 

@@ -1,4 +1,4 @@
-#include "virtual_driver.h"
+#include "virtual_amplifier/virtual_driver.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,8 +6,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "driver_interface.h"
-#include "request_block.h"
+#include "platform/platform.h"
+#include "platform/platform.h"
+#include "protocol/driver_interface.h"
+#include "protocol/request_block.h"
 
 namespace tervola::virtual_amplifier {
 
@@ -111,7 +113,7 @@ void VirtualAmplifier::ScheduleTickForOldestRead(
     StreamClockType::time_point latest) {
   if (!pending_reads_.empty() && !silent_) {
     const PendingRead& oldest = pending_reads_.front();
-    if (auto due = stream_.DueTime(oldest.size - link::kHeaderSize,
+    if (auto due = stream_.DueTime(oldest.size - protocol::kHeaderSize,
                                    firmware_.state().buffer_scans))
       latest = std::min(latest, *due);
   }
@@ -161,7 +163,7 @@ std::optional<std::vector<uint8_t>> VirtualAmplifier::NextBlock(uint32_t room) {
 void VirtualAmplifier::ServePendingReads() {
   while (!pending_reads_.empty()) {
     const PendingRead read = pending_reads_.front();
-    auto block = NextBlock(read.size - link::kHeaderSize);
+    auto block = NextBlock(read.size - protocol::kHeaderSize);
     if (!block) return;
     pending_reads_.pop_front();
     Deliver(read, *block);
@@ -170,11 +172,11 @@ void VirtualAmplifier::ServePendingReads() {
 
 void VirtualAmplifier::Deliver(const PendingRead& read,
                                const std::vector<uint8_t>& block) {
-  const uint32_t room = read.size - link::kHeaderSize;
+  const uint32_t room = read.size - protocol::kHeaderSize;
   const uint32_t bytes =
       static_cast<uint32_t>(std::min<size_t>(room, block.size()));
-  std::memcpy(read.buffer + link::kHeaderSize, block.data(), bytes);
-  Complete(read, 0, link::kHeaderSize + bytes);
+  std::memcpy(read.buffer + protocol::kHeaderSize, block.data(), bytes);
+  Complete(read, 0, protocol::kHeaderSize + bytes);
 }
 
 void VirtualAmplifier::Complete(const PendingRead& read, uint32_t status,
@@ -197,8 +199,8 @@ void VirtualAmplifier::CompleteStrayRead(uint64_t id) {
   if (it == pending_reads_.end()) return;
   const PendingRead read = *it;
   pending_reads_.erase(it);
-  std::memset(read.buffer + link::kHeaderSize, kStrayFill,
-              read.size - link::kHeaderSize);
+  std::memset(read.buffer + protocol::kHeaderSize, kStrayFill,
+              read.size - protocol::kHeaderSize);
   Complete(read, platform::kStatusCancelled, read.size);
 }
 
@@ -240,12 +242,12 @@ void VirtualAmplifier::ResetPipe() {
 IoStatus VirtualAmplifier::VendorRequest(const uint8_t* input,
                                          uint32_t input_size, uint8_t* output,
                                          uint32_t output_size) {
-  if (input_size < link::kHeaderSize || output_size != input_size)
+  if (input_size < protocol::kHeaderSize || output_size != input_size)
     return IoStatus::kFailed;
-  const link::RequestHeader setup = link::DecodeRequestHeader(input);
-  if (setup.payload_offset != link::kHeaderSize ||
+  const protocol::RequestHeader setup = protocol::DecodeRequestHeader(input);
+  if (setup.payload_offset != protocol::kHeaderSize ||
       setup.payload_length != setup.length ||
-      input_size != link::kHeaderSize + setup.length)
+      input_size != protocol::kHeaderSize + setup.length)
     return IoStatus::kFailed;
   if (config_.silent_after_requests &&
       vendor_requests_ >= *config_.silent_after_requests)
@@ -255,8 +257,9 @@ IoStatus VirtualAmplifier::VendorRequest(const uint8_t* input,
   if (output != input) std::memcpy(output, input, input_size);
   const bool was_running = firmware_.state().running;
   const uint16_t old_rate = firmware_.state().sample_rate;
-  const bool executed = firmware_.Execute(setup, output + link::kHeaderSize);
-  if (executed && !(setup.request_type & link::kRequestTypeDirectionIn))
+  const bool executed =
+      firmware_.Execute(setup, output + protocol::kHeaderSize);
+  if (executed && !(setup.request_type & protocol::kRequestTypeDirectionIn))
     FollowFirmware(was_running, old_rate);
   for (auto& block : firmware_.TakeBulkOutput())
     queued_blocks_.push_back(std::move(block));
@@ -266,13 +269,13 @@ IoStatus VirtualAmplifier::VendorRequest(const uint8_t* input,
 
 IoStatus VirtualAmplifier::BulkRead(uint8_t* buffer, uint32_t size,
                                     OVERLAPPED* overlapped) {
-  if (overlapped == nullptr || size < link::kHeaderSize ||
-      link::DecodeRequestHeader(buffer).endpoint != link::kDataEndpoint)
+  if (overlapped == nullptr || size < protocol::kHeaderSize ||
+      protocol::DecodeRequestHeader(buffer).endpoint != protocol::kDataEndpoint)
     return IoStatus::kFailed;
   PendingRead read{next_read_id_++, buffer, size, overlapped};
   // Reads complete in order: a new one waits behind those still pending.
   if (pending_reads_.empty()) {
-    if (auto block = NextBlock(size - link::kHeaderSize)) {
+    if (auto block = NextBlock(size - protocol::kHeaderSize)) {
       Deliver(read, *block);
       return IoStatus::kCompleted;
     }
@@ -290,26 +293,26 @@ IoStatus VirtualAmplifier::IoControl(uint32_t code, const uint8_t* input,
                                      OVERLAPPED* overlapped) {
   if (unplugged_) return IoStatus::kFailed;
   switch (code) {
-    case link::kIoctlPortQuery:
+    case protocol::kIoctlPortQuery:
       if (overlapped || input_size < 1 || output_size < 1)
         return IoStatus::kFailed;
       output[0] = config_.port;
       return IoStatus::kCompleted;
-    case link::kIoctlVendorRequest:
+    case protocol::kIoctlVendorRequest:
       if (overlapped) return IoStatus::kFailed;
       return VendorRequest(input, input_size, output, output_size);
-    case link::kIoctlBulkRead:
+    case protocol::kIoctlBulkRead:
       if (input != output || input_size != output_size)
         return IoStatus::kFailed;
       return BulkRead(output, output_size, overlapped);
-    case link::kIoctlTransferSize:
-      if (overlapped || input_size < link::kTransferSizeRecordSize ||
-          input[0] != link::kDataEndpoint)
+    case protocol::kIoctlTransferSize:
+      if (overlapped || input_size < protocol::kTransferSizeRecordSize ||
+          input[0] != protocol::kDataEndpoint)
         return IoStatus::kFailed;
-      transfer_size_ = link::DecodeTransferSizeRecord(input);
+      transfer_size_ = protocol::DecodeTransferSizeRecord(input);
       return IoStatus::kCompleted;
-    case link::kIoctlPipeReset:
-      if (overlapped || input_size < 1 || input[0] != link::kDataEndpoint)
+    case protocol::kIoctlPipeReset:
+      if (overlapped || input_size < 1 || input[0] != protocol::kDataEndpoint)
         return IoStatus::kFailed;
       ResetPipe();
       return IoStatus::kCompleted;
@@ -319,7 +322,7 @@ IoStatus VirtualAmplifier::IoControl(uint32_t code, const uint8_t* input,
 }
 
 // The handle side of one opened member.
-class VirtualDriver::MemberHandle final : public platform::Device {
+class VirtualDriver::MemberHandle final : public platform::BackendDevice {
  public:
   MemberHandle(std::shared_ptr<VirtualDriver> driver, uint32_t member)
       : driver_(std::move(driver)), member_(member) {}
@@ -500,8 +503,9 @@ void VirtualDriver::LogCompletion(IoRecord record) {
     Log(std::move(record));
 }
 
-platform::DeviceProvider::OpenOutcome VirtualDriver::OpenMember(
-    uint32_t index, std::shared_ptr<platform::Device>& device) {
+platform::OpenOutcome VirtualDriver::OpenMember(
+    uint32_t index, std::shared_ptr<platform::BackendDevice>& device) {
+  using platform::OpenOutcome;
   std::lock_guard lock(mutex_);
   ReloadFromEnvironmentIfIdle();
   if (index >= amplifiers_.size()) return OpenOutcome::kNoMember;
@@ -518,11 +522,3 @@ platform::DeviceProvider::OpenOutcome VirtualDriver::OpenMember(
 }
 
 }  // namespace tervola::virtual_amplifier
-
-namespace tervola::platform {
-
-std::shared_ptr<DeviceProvider> MakeEnvironmentDeviceProvider() {
-  return virtual_amplifier::VirtualDriver::FollowingEnvironment();
-}
-
-}  // namespace tervola::platform

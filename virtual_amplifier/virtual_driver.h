@@ -1,8 +1,8 @@
-// The virtual amplifier: a DeviceProvider that stands in for the kernel
-// driver and the amplifier's firmware, so that the library runs and is
-// tested without hardware. It enumerates its amplifiers as members of the
-// interface class, opens each exclusively, executes the five I/O controls,
-// and logs every open, close and I/O control (io_record.h).
+// The virtual amplifier: a driver that stands in for the kernel driver and
+// the amplifier's firmware (served to the door by backend.h), so that the
+// library runs and is tested without hardware. It enumerates its amplifiers as
+// members of the interface class, opens each exclusively, executes the five I/O
+// controls, and logs every open, close and I/O control (io_record.h).
 //
 // Tests script it through this interface; programs through TERVOLA_VIRTUAL
 // (config.h).
@@ -16,13 +16,13 @@
 #include <optional>
 #include <vector>
 
-#include "amplifier_signal.h"
-#include "config.h"
-#include "device_provider.h"
-#include "firmware.h"
-#include "io_record.h"
-#include "scan_stream.h"
-#include "timed_actions.h"
+#include "platform/backend.h"
+#include "virtual_amplifier/amplifier_signal.h"
+#include "virtual_amplifier/config.h"
+#include "virtual_amplifier/firmware.h"
+#include "virtual_amplifier/io_record.h"
+#include "virtual_amplifier/scan_stream.h"
+#include "virtual_amplifier/timed_actions.h"
 
 namespace tervola::virtual_amplifier {
 
@@ -141,8 +141,7 @@ class VirtualAmplifier {
   std::optional<ScanStream::Clock::time_point> tick_due_;
 };
 
-class VirtualDriver : public platform::DeviceProvider,
-                      public std::enable_shared_from_this<VirtualDriver> {
+class VirtualDriver : public std::enable_shared_from_this<VirtualDriver> {
  public:
   explicit VirtualDriver(DriverConfig config = {});
   // Rebuilds itself from TERVOLA_VIRTUAL whenever that text changes while no
@@ -170,9 +169,10 @@ class VirtualDriver : public platform::DeviceProvider,
   void ClearRecord();
   uint64_t io_control_count();
 
-  OpenOutcome OpenMember(uint32_t index,
-                         std::shared_ptr<platform::Device>& device) override;
-  double TimeScale() const override;
+  // The door's operations (platform/backend.h).
+  platform::OpenOutcome OpenMember(
+      uint32_t index, std::shared_ptr<platform::BackendDevice>& device);
+  double TimeScale() const;
 
  private:
   class MemberHandle;

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "filter_table.h"
+#include "filters/filter_table.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "io_record.h"
 #include "tervola.h"
+#include "virtual_amplifier/io_record.h"
 
 namespace tervola::public_testing {
 

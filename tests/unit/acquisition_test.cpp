@@ -1,12 +1,12 @@
 // Acquisition control and block reads, on the recorded traffic.
-#include "acquisition.h"
+#include "acquisition/acquisition.h"
 
 #include <gmock/gmock.h>
 
 #include <cstring>
 
-#include "error_register.h"
-#include "vendor_requests.h"
+#include "link/error_register.h"
+#include "protocol/vendor_requests.h"
 #include "virtual_fixture.h"
 #include "wire_steps.h"
 
@@ -42,7 +42,7 @@ class AcquisitionTest : public VirtualDriverTest {
 std::vector<uint8_t> Floats(std::initializer_list<float> values) {
   std::vector<uint8_t> bytes(4 * values.size());
   size_t i = 0;
-  for (float v : values) link::StoreF32(bytes.data() + 4 * i++, v);
+  for (float v : values) protocol::StoreF32(bytes.data() + 4 * i++, v);
   return bytes;
 }
 
@@ -57,7 +57,7 @@ TEST_F(AcquisitionTest, BufferSizeTellsTheDriverTheTransferSizeThenTheAmp) {
     driver_->ClearRecord();
     EXPECT_TRUE(OM_SetBufferSize(handle, c.scans));
     EXPECT_THAT(Traffic(), ElementsAre("size", "B5"));
-    auto control = IoControls(link::kIoctlTransferSize)[0];
+    auto control = IoControls(protocol::kIoctlTransferSize)[0];
     EXPECT_THAT(
         control.input,
         ElementsAre(0x86, c.transfer_size & 0xFF, (c.transfer_size >> 8) & 0xFF,
@@ -164,7 +164,7 @@ TEST_F(AcquisitionTest, GetDataPostsTheBulkHeaderInAZeroedBuffer) {
     driver_->ClearRecord();
     std::vector<uint8_t> buffer(c.size, 0xEE);
     EXPECT_TRUE(OM_GetData(handle, buffer.data(), c.size, &overlapped_));
-    auto posted = IoControls(link::kIoctlBulkRead);
+    auto posted = IoControls(protocol::kIoctlBulkRead);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_TRUE(posted[0].overlapped);
     EXPECT_EQ(posted[0].output_size, c.size);
@@ -193,9 +193,9 @@ TEST_F(AcquisitionTest, ReadCompletesLaterAndSignalsTheCallersEvent) {
   DWORD bytes = 0;
   EXPECT_TRUE(GetOverlappedResult(handle, &overlapped_, &bytes, FALSE));
   EXPECT_EQ(bytes, 38u + 8u);
-  EXPECT_EQ(link::LoadF32(&buffer[38]), 1.5f);
-  EXPECT_EQ(link::LoadF32(&buffer[42]), -2.0f);
-  EXPECT_EQ(link::LoadF32(&buffer[46]), 0.0f);  // did not arrive
+  EXPECT_EQ(protocol::LoadF32(&buffer[38]), 1.5f);
+  EXPECT_EQ(protocol::LoadF32(&buffer[42]), -2.0f);
+  EXPECT_EQ(protocol::LoadF32(&buffer[46]), 0.0f);  // did not arrive
 }
 
 TEST_F(AcquisitionTest, GetDataReportsWhetherTheDriverTookTheRead) {
@@ -205,7 +205,7 @@ TEST_F(AcquisitionTest, GetDataReportsWhetherTheDriverTookTheRead) {
   // Completed at once.
   EXPECT_TRUE(OM_GetData(handle, buffer.data(), buffer.size(), &overlapped_));
   EXPECT_TRUE(HasOverlappedIoCompleted(&overlapped_));
-  EXPECT_EQ(link::LoadF32(&buffer[38]), 7.0f);
+  EXPECT_EQ(protocol::LoadF32(&buffer[38]), 7.0f);
   // Rejected at once.
   FailNextIoControl();
   EXPECT_FALSE(OM_GetData(handle, buffer.data(), buffer.size(), &overlapped_));
@@ -237,7 +237,7 @@ TEST_F(AcquisitionTest, BlockSourceServesReadsWhenItHasData) {
     return 0;
   });
   EXPECT_TRUE(HasOverlappedIoCompleted(&overlapped_));
-  EXPECT_EQ(link::LoadF32(&buffer[38]), 512.0f);
+  EXPECT_EQ(protocol::LoadF32(&buffer[38]), 512.0f);
 }
 
 TEST_F(AcquisitionTest, GetDataRefusesWhatCannotHoldARead) {
@@ -259,7 +259,7 @@ TEST_F(AcquisitionTest, ResetEndsThePendingReadAndReportsTheDriversAnswer) {
   EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_OBJECT_0);
   EXPECT_FALSE(GetOverlappedResult(handle, &overlapped_, nullptr, FALSE));
   EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
-  auto reset = IoControls(link::kIoctlPipeReset);
+  auto reset = IoControls(protocol::kIoctlPipeReset);
   ASSERT_EQ(reset.size(), 1u);
   EXPECT_THAT(reset[0].input, ElementsAre(0x86));
   EXPECT_EQ(reset[0].output_size, 0u);

@@ -1,4 +1,4 @@
-#include "amplifier_signal.h"
+#include "virtual_amplifier/amplifier_signal.h"
 
 #include <gtest/gtest.h>
 

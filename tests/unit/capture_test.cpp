@@ -1,6 +1,6 @@
 // The blocking capture: the order of its requests, what it hands back, and
 // that its block outlives the read it posted.
-#include "capture.h"
+#include "acquisition/capture.h"
 
 #include <gmock/gmock.h>
 
@@ -44,7 +44,7 @@ class CaptureTest : public VirtualDriverTest {
 std::vector<uint8_t> Floats(std::initializer_list<float> values) {
   std::vector<uint8_t> bytes(4 * values.size());
   size_t i = 0;
-  for (float v : values) link::StoreF32(bytes.data() + 4 * i++, v);
+  for (float v : values) protocol::StoreF32(bytes.data() + 4 * i++, v);
   return bytes;
 }
 
@@ -55,7 +55,7 @@ TEST_F(CaptureTest, StartsReadsStopsAndWidensTheValues) {
   HANDLE handle = OpenAmplifier();
   EXPECT_TRUE(acquisition::CaptureBlock(handle, values_, 4));
   EXPECT_THAT(Traffic(), ElementsAre("F7", "bulk", "B8"));
-  EXPECT_EQ(IoControls(link::kIoctlBulkRead)[0].output_size, 38u + 16u);
+  EXPECT_EQ(IoControls(protocol::kIoctlBulkRead)[0].output_size, 38u + 16u);
   EXPECT_THAT(values_, ElementsAre(double{0.1f}, -2.5, double{3e-7f}, 0.0));
 }
 

@@ -1,8 +1,8 @@
 // The channel list and the bipolar and DRL tables on the wire.
 #include <gmock/gmock.h>
 
-#include "error_register.h"
-#include "vendor_requests.h"
+#include "link/error_register.h"
+#include "protocol/vendor_requests.h"
 #include "virtual_fixture.h"
 #include "wire_steps.h"
 
@@ -37,13 +37,13 @@ TEST_F(ChannelsTest, ChannelListGoesOutUnchangedOrNotAtAll) {
     EXPECT_EQ(OM_SetChannels(handle, c.list.data(),
                              static_cast<uint8_t>(c.list.size())),
               c.sent ? TRUE : FALSE);
-    auto sent = IoControls(link::kIoctlVendorRequest);
+    auto sent = IoControls(protocol::kIoctlVendorRequest);
     if (!c.sent) {
       EXPECT_THAT(sent, IsEmpty());
       continue;
     }
     ASSERT_EQ(sent.size(), 1u);
-    auto header = link::DecodeRequestHeader(sent[0].input.data());
+    auto header = protocol::DecodeRequestHeader(sent[0].input.data());
     EXPECT_EQ(header.request, 0xB9);
     EXPECT_EQ(header.value, 0);
     EXPECT_EQ(header.length, c.list.size());
@@ -60,7 +60,7 @@ TEST_F(ChannelsTest, CountAbove16IsRefusedBeforeAnyEntryIsRead) {
   EXPECT_FALSE(OM_SetChannels(handle, &one, 17));
   EXPECT_FALSE(OM_SetChannels(handle, nullptr, 1));
   EXPECT_TRUE(OM_SetChannels(handle, nullptr, 0));
-  EXPECT_EQ(IoControls(link::kIoctlVendorRequest).size(), 1u);
+  EXPECT_EQ(IoControls(protocol::kIoctlVendorRequest).size(), 1u);
 }
 
 TEST_F(ChannelsTest, TablesAreSentAsSixteenBytesWhenEveryEntryIsAChannel) {
@@ -81,10 +81,10 @@ TEST_F(ChannelsTest, TablesAreSentAsSixteenBytesWhenEveryEntryIsAChannel) {
     EXPECT_TRUE(kind.set(handle, zeros));
     EXPECT_TRUE(kind.set(handle, pairs));
     EXPECT_FALSE(kind.set(handle, last_bad));
-    auto sent = IoControls(link::kIoctlVendorRequest);
+    auto sent = IoControls(protocol::kIoctlVendorRequest);
     ASSERT_EQ(sent.size(), 2u);
     for (const auto& record : sent) {
-      auto header = link::DecodeRequestHeader(record.input.data());
+      auto header = protocol::DecodeRequestHeader(record.input.data());
       EXPECT_EQ(header.request, kind.request);
       EXPECT_EQ(header.length, 16);
     }

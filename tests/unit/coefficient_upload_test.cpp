@@ -1,11 +1,11 @@
 // The coefficient upload: order of the argument checks, their codes, and the
 // request on the wire.
-#include "coefficient_upload.h"
+#include "filters/coefficient_upload.h"
 
 #include <gmock/gmock.h>
 
-#include "error_register.h"
-#include "vendor_requests.h"
+#include "link/error_register.h"
+#include "protocol/vendor_requests.h"
 #include "virtual_fixture.h"
 
 namespace tervola::testing {
@@ -31,8 +31,8 @@ struct Kind {
 };
 const Kind kKinds[] = {
     {"band-pass", filters::UploadBandpassCoefficients,
-     link::kRequestLoadBandpass},
-    {"notch", filters::UploadNotchCoefficients, link::kRequestLoadNotch},
+     protocol::kRequestLoadBandpass},
+    {"notch", filters::UploadNotchCoefficients, protocol::kRequestLoadNotch},
 };
 
 TEST_F(CoefficientUploadTest, SendsTheDoublesLittleEndianWithTheChannel) {
@@ -42,9 +42,9 @@ TEST_F(CoefficientUploadTest, SendsTheDoublesLittleEndianWithTheChannel) {
     SCOPED_TRACE(kind.name);
     driver_->ClearRecord();
     EXPECT_TRUE(kind.upload(handle, 0, coefficients, 2));
-    auto sent = IoControls(link::kIoctlVendorRequest);
+    auto sent = IoControls(protocol::kIoctlVendorRequest);
     ASSERT_EQ(sent.size(), 1u);
-    auto header = link::DecodeRequestHeader(sent[0].input.data());
+    auto header = protocol::DecodeRequestHeader(sent[0].input.data());
     EXPECT_EQ(header.request_type, 0x40);
     EXPECT_EQ(header.request, kind.request);
     EXPECT_EQ(header.value, 0);  // channel 0 is sent as it is
@@ -58,9 +58,9 @@ TEST_F(CoefficientUploadTest, SendsTheDoublesLittleEndianWithTheChannel) {
 TEST_F(CoefficientUploadTest, CountZeroSendsAnEmptyPayload) {
   HANDLE handle = OpenAmplifier();
   EXPECT_TRUE(filters::UploadBandpassCoefficients(handle, 16, nullptr, 0));
-  auto sent = IoControls(link::kIoctlVendorRequest);
+  auto sent = IoControls(protocol::kIoctlVendorRequest);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(link::DecodeRequestHeader(sent[0].input.data()).value, 16);
+  EXPECT_EQ(protocol::DecodeRequestHeader(sent[0].input.data()).value, 16);
   EXPECT_THAT(Payload(sent[0]), IsEmpty());
 }
 
@@ -97,14 +97,14 @@ TEST_F(CoefficientUploadTest, RejectsInTheOrderHandleCountChannel) {
 
 TEST_F(CoefficientUploadTest, AFailedDriverCallStoresNoCode) {
   AddAmplifier(1, [](AmplifierConfig& config) {
-    config.failing_requests.insert(link::kRequestLoadNotch);
+    config.failing_requests.insert(protocol::kRequestLoadNotch);
   });
   HANDLE handle = OpenAmplifier();
   const double coefficients[18] = {1.0};
   MarkErrorRegister();
   EXPECT_FALSE(filters::UploadNotchCoefficients(handle, 1, coefficients, 18));
   EXPECT_EQ(link::LastErrorCode(), 5);
-  EXPECT_EQ(IoControls(link::kIoctlVendorRequest).size(), 1u);
+  EXPECT_EQ(IoControls(protocol::kIoctlVendorRequest).size(), 1u);
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 // The scaling table store and read, controller commands and OM_VR.
-#include "controller.h"
+#include "config/controller.h"
 
 #include <gmock/gmock.h>
 
 #include <chrono>
 #include <cstring>
 
-#include "error_register.h"
-#include "payloads.h"
-#include "vendor_requests.h"
+#include "link/error_register.h"
+#include "protocol/payloads.h"
+#include "protocol/vendor_requests.h"
 #include "virtual_fixture.h"
 #include "wire_steps.h"
 
@@ -49,9 +49,9 @@ TEST_F(ControllerTest, StorePayloadIsSubCommandTwoZerosFactorsOffsets) {
   ScaleTable identity{};
   std::fill(std::begin(identity.factor), std::end(identity.factor), 1.0f);
   EXPECT_TRUE(OM_SetScale(handle, &identity));
-  auto sent = IoControls(link::kIoctlVendorRequest);
+  auto sent = IoControls(protocol::kIoctlVendorRequest);
   ASSERT_EQ(sent.size(), 1u);
-  auto header = link::DecodeRequestHeader(sent[0].input.data());
+  auto header = protocol::DecodeRequestHeader(sent[0].input.data());
   EXPECT_EQ(header.request, 0xBA);
   EXPECT_EQ(header.value, 0);
   EXPECT_EQ(header.length, 131);
@@ -64,9 +64,9 @@ TEST_F(ControllerTest, StorePayloadIsSubCommandTwoZerosFactorsOffsets) {
   driver_->ClearRecord();
   const ScaleTable ramp = Ramp();
   EXPECT_TRUE(OM_SetScale(handle, &ramp));
-  payload = Payload(IoControls(link::kIoctlVendorRequest)[0]);
-  EXPECT_EQ(link::LoadF32(&payload[3 + 4 * 15]), ramp.factor[15]);
-  EXPECT_EQ(link::LoadF32(&payload[67 + 4 * 1]), ramp.offset[1]);
+  payload = Payload(IoControls(protocol::kIoctlVendorRequest)[0]);
+  EXPECT_EQ(protocol::LoadF32(&payload[3 + 4 * 15]), ramp.factor[15]);
+  EXPECT_EQ(protocol::LoadF32(&payload[67 + 4 * 1]), ramp.offset[1]);
   EXPECT_TRUE(Same(driver_->amplifier(0).firmware().state().scale, ramp));
 }
 
@@ -78,9 +78,9 @@ TEST_F(ControllerTest, ReadBackComesThroughTheDataPipe) {
   EXPECT_TRUE(OM_GetScale(handle, &table));
   EXPECT_TRUE(Same(table, ramp));
   EXPECT_THAT(Traffic(), ElementsAre("BA", "bulk"));
-  EXPECT_THAT(Payload(IoControls(link::kIoctlVendorRequest)[0]),
+  EXPECT_THAT(Payload(IoControls(protocol::kIoctlVendorRequest)[0]),
               ElementsAre(0xB5));
-  EXPECT_EQ(IoControls(link::kIoctlBulkRead)[0].output_size, 166u);
+  EXPECT_EQ(IoControls(protocol::kIoctlBulkRead)[0].output_size, 166u);
 }
 
 TEST_F(ControllerTest, ShortReadBackLeavesZeros) {
@@ -177,7 +177,7 @@ TEST_F(ControllerTest, ControllerCommandIsSubCommandThenData) {
   EXPECT_FALSE(config::SendControllerCommand(handle, 0x44, nullptr, 1));
   EXPECT_FALSE(
       config::SendControllerCommand(INVALID_HANDLE_VALUE, 0x45, nullptr, 0));
-  auto sent = IoControls(link::kIoctlVendorRequest);
+  auto sent = IoControls(protocol::kIoctlVendorRequest);
   ASSERT_EQ(sent.size(), 2u);
   std::vector<uint8_t> expected = {0x42};
   expected.insert(expected.end(), data.begin(), data.end());
@@ -236,9 +236,9 @@ TEST_F(ControllerTest, VrRoutingSendsTheEightBytesUnchanged) {
   int32_t command = 3;
   void* vector[3] = {&command, &handle, routing};
   EXPECT_TRUE(OM_VR(3, vector, 0, 0));
-  auto sent = IoControls(link::kIoctlVendorRequest);
+  auto sent = IoControls(protocol::kIoctlVendorRequest);
   ASSERT_EQ(sent.size(), 1u);
-  auto header = link::DecodeRequestHeader(sent[0].input.data());
+  auto header = protocol::DecodeRequestHeader(sent[0].input.data());
   EXPECT_EQ(header.request, 0xD4);
   EXPECT_EQ(header.value, 0);
   EXPECT_THAT(Payload(sent[0]), ElementsAreArray(routing));
@@ -248,7 +248,7 @@ TEST_F(ControllerTest, VrRoutingSendsTheEightBytesUnchanged) {
   HANDLE bad = INVALID_HANDLE_VALUE;
   vector[1] = &bad;
   EXPECT_FALSE(OM_VR(3, vector, 0, 0));
-  EXPECT_EQ(IoControls(link::kIoctlVendorRequest).size(), 1u);
+  EXPECT_EQ(IoControls(protocol::kIoctlVendorRequest).size(), 1u);
   EXPECT_EQ(link::LastErrorCode(), 6);
 }
 
@@ -261,11 +261,11 @@ TEST_F(ControllerTest, VrControllerCommandAndItsEmptyData) {
   EXPECT_TRUE(OM_VR(5, without.Vector(), 0, 0));
   VrCall null_data{4, handle, 0x55, nullptr, 2};
   EXPECT_FALSE(OM_VR(5, null_data.Vector(), 0, 0));
-  auto sent = IoControls(link::kIoctlVendorRequest);
+  auto sent = IoControls(protocol::kIoctlVendorRequest);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_THAT(Payload(sent[0]), ElementsAre(0x77, 9, 8, 7));
   EXPECT_THAT(Payload(sent[1]), ElementsAre(0x66));
-  EXPECT_EQ(link::DecodeRequestHeader(sent[1].input.data()).request, 0xBA);
+  EXPECT_EQ(protocol::DecodeRequestHeader(sent[1].input.data()).request, 0xBA);
 }
 
 TEST_F(ControllerTest, VrUploadsBandpassCoefficients) {
@@ -273,9 +273,9 @@ TEST_F(ControllerTest, VrUploadsBandpassCoefficients) {
   const double coefficients[19] = {1.0, -0.5};
   VrCall upload{1, handle, 7, coefficients, 2};
   EXPECT_TRUE(OM_VR(5, upload.Vector(), 0, 0));
-  auto sent = IoControls(link::kIoctlVendorRequest);
+  auto sent = IoControls(protocol::kIoctlVendorRequest);
   ASSERT_EQ(sent.size(), 1u);
-  auto header = link::DecodeRequestHeader(sent[0].input.data());
+  auto header = protocol::DecodeRequestHeader(sent[0].input.data());
   EXPECT_EQ(header.request, 0xC6);
   EXPECT_EQ(header.value, 7);
   EXPECT_THAT(Payload(sent[0]),
@@ -284,7 +284,7 @@ TEST_F(ControllerTest, VrUploadsBandpassCoefficients) {
   VrCall too_many{1, handle, 7, coefficients, 19};
   EXPECT_FALSE(OM_VR(5, too_many.Vector(), 0, 0));
   EXPECT_EQ(link::LastErrorCode(), 3);
-  EXPECT_EQ(IoControls(link::kIoctlVendorRequest).size(), 1u);
+  EXPECT_EQ(IoControls(protocol::kIoctlVendorRequest).size(), 1u);
 }
 
 TEST_F(ControllerTest, VrSetsGroundOnlyInMeasureMode) {

@@ -1,12 +1,12 @@
 // Finding, opening and identifying amplifiers.
-#include "discovery.h"
+#include "link/discovery.h"
 
 #include <gmock/gmock.h>
 
 #include <cstring>
 #include <map>
 
-#include "error_register.h"
+#include "link/error_register.h"
 #include "virtual_fixture.h"
 
 namespace tervola::testing {
@@ -102,8 +102,8 @@ TEST_F(DiscoveryTest, SkipsMembersHeldElsewhere) {
   ASSERT_NE(first, nullptr);
   HANDLE second = OM_OpenDeviceEx("TV16-00000002");
   EXPECT_NE(second, nullptr);
-  EXPECT_EQ(link::OpenInterfaceMember(0), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(link::OpenInterfaceMember(2), nullptr);
+  EXPECT_EQ(platform::OpenInterfaceClassMember(0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::OpenInterfaceClassMember(2), nullptr);
   OM_CloseDevice(&first);
   OM_CloseDevice(&second);
 }
@@ -161,7 +161,7 @@ TEST_F(DiscoveryTest, FieldsNeverReachPastTheText) {
   uint8_t info[256];
   std::memcpy(info, text.data(), 256);
   char serial[14];
-  link::ExtractInfoField(info, 2, 5, 13, serial);
+  protocol::ExtractInfoField(info, 2, 5, 13, serial);
   EXPECT_EQ(serial[0], 'x');
   EXPECT_THAT(std::vector<char>(serial + 1, serial + 14),
               ::testing::Each('\0'));
@@ -170,7 +170,7 @@ TEST_F(DiscoveryTest, FieldsNeverReachPastTheText) {
   text[250] = 'x';
   text[254] = '\n';  // the first line feed: the version starts at 256
   std::memcpy(info, text.data(), 256);
-  link::ExtractInfoField(info, 1, 2, 4, version);
+  protocol::ExtractInfoField(info, 1, 2, 4, version);
   EXPECT_EQ(std::string(version, 5), std::string("\0\0\0\0\0", 5));
 }
 
@@ -182,7 +182,7 @@ TEST_F(DiscoveryTest, GetSerialChecksSizeHandleAndTheRead) {
   EXPECT_FALSE(OM_GetSerial(handle, buffer, 13));
   EXPECT_FALSE(OM_GetSerial(INVALID_HANDLE_VALUE, buffer, 20));
   EXPECT_FALSE(OM_GetSerial(handle, nullptr, 20));
-  EXPECT_EQ(IoControls(link::kIoctlVendorRequest).size(), 0u);
+  EXPECT_EQ(IoControls(protocol::kIoctlVendorRequest).size(), 0u);
   EXPECT_TRUE(OM_GetSerial(handle, buffer, 14));
   EXPECT_EQ(std::string(buffer, 14), std::string("TV16-00000001\0", 14));
   EXPECT_THAT(std::vector<uint8_t>(buffer + 14, buffer + 20),
@@ -205,7 +205,7 @@ TEST_F(DiscoveryTest, PortQueryIsOneByteEachWay) {
   AddAmplifier(1);
   HANDLE handle = OM_OpenDevice(1);
   ASSERT_NE(handle, nullptr);
-  auto queries = IoControls(link::kIoctlPortQuery);
+  auto queries = IoControls(protocol::kIoctlPortQuery);
   ASSERT_EQ(queries.size(), 1u);
   EXPECT_EQ(queries[0].input.size(), 1u);
   EXPECT_EQ(queries[0].output_size, 1u);

@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "catalogue.h"
-#include "filter_table.h"
 #include "filter_table_fixture.h"
+#include "filters/filter_table.h"
 
 namespace tervola::testing {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using filter_designer::DesignBandpass;
 using filter_designer::DesignNotch;
 using filter_designer::TableKind;
-namespace convention = filters::convention;
+namespace convention = protocol::convention;
 
 double Gain(const convention::Coefficients& set, double f, double rate) {
   return std::abs(filter_designer::FrequencyResponse(set, f, rate));

@@ -1,16 +1,16 @@
 // Selecting catalogue filters: what goes over the wire, what is refused and
 // with which code, and the catalogue copies.
-#include "filter_selection.h"
+#include "filters/filter_selection.h"
 
 #include <gmock/gmock.h>
 
 #include <cstring>
 #include <thread>
 
-#include "coefficient_upload.h"
-#include "error_register.h"
 #include "filter_table_fixture.h"
-#include "vendor_requests.h"
+#include "filters/coefficient_upload.h"
+#include "link/error_register.h"
+#include "protocol/vendor_requests.h"
 #include "virtual_fixture.h"
 
 namespace tervola::testing {
@@ -22,8 +22,8 @@ using ::testing::IsEmpty;
 
 constexpr char kFile[] = "table.bin";
 
-Bytes CoefficientBytes(const filters::CoefficientSet& set) {
-  auto record = filters::EncodeRecord({}, set);
+Bytes CoefficientBytes(const protocol::CoefficientSet& set) {
+  auto record = protocol::EncodeRecord({}, set);
   return {record.begin() + 40, record.end()};
 }
 
@@ -47,13 +47,13 @@ TEST_F(FilterSelectionTest, IndexMinusOneSendsTheUnitSetEvenForAnEmptyTable) {
   // The exports, whatever their tables hold.
   EXPECT_TRUE(OM_SetBandPass(handle, 4, -1));
   EXPECT_TRUE(OM_SetNotch(handle, 5, -1));
-  auto sent = IoControls(link::kIoctlVendorRequest);
+  auto sent = IoControls(protocol::kIoctlVendorRequest);
   ASSERT_EQ(sent.size(), 3u);
-  const uint8_t requests[] = {link::kRequestLoadBandpass,
-                              link::kRequestLoadBandpass,
-                              link::kRequestLoadNotch};
+  const uint8_t requests[] = {protocol::kRequestLoadBandpass,
+                              protocol::kRequestLoadBandpass,
+                              protocol::kRequestLoadNotch};
   for (size_t i = 0; i < sent.size(); ++i) {
-    auto header = link::DecodeRequestHeader(sent[i].input.data());
+    auto header = protocol::DecodeRequestHeader(sent[i].input.data());
     EXPECT_EQ(header.request, requests[i]);
     EXPECT_EQ(header.value, 3 + i);
     EXPECT_THAT(Payload(sent[i]), ElementsAreArray(unit_set));
@@ -66,10 +66,10 @@ TEST_F(FilterSelectionTest, SendsTheSelectedRecordsCoefficientsAsTheyAre) {
   HANDLE handle = OpenAmplifier();
   EXPECT_TRUE(filters::SelectFilter(table, filters::UploadNotchCoefficients,
                                     handle, 0, 2));
-  auto sent = IoControls(link::kIoctlVendorRequest);
+  auto sent = IoControls(protocol::kIoctlVendorRequest);
   ASSERT_EQ(sent.size(), 1u);
-  auto header = link::DecodeRequestHeader(sent[0].input.data());
-  EXPECT_EQ(header.request, link::kRequestLoadNotch);
+  auto header = protocol::DecodeRequestHeader(sent[0].input.data());
+  EXPECT_EQ(header.request, protocol::kRequestLoadNotch);
   EXPECT_EQ(header.value, 0);
   EXPECT_THAT(Payload(sent[0]),
               ElementsAreArray(CoefficientBytes(CoefficientsOf(2))));
@@ -145,10 +145,11 @@ TEST_F(FilterSelectionTest, ConcurrentSelectionsEachSendTheirOwnFilter) {
   std::thread second(select, 2, 1);
   first.join();
   second.join();
-  auto sent = IoControls(link::kIoctlVendorRequest);
+  auto sent = IoControls(protocol::kIoctlVendorRequest);
   ASSERT_EQ(sent.size(), 2u * kRounds);
   for (const auto& record : sent) {
-    const int index = link::DecodeRequestHeader(record.input.data()).value - 1;
+    const int index =
+        protocol::DecodeRequestHeader(record.input.data()).value - 1;
     ASSERT_THAT(Payload(record),
                 ElementsAreArray(CoefficientBytes(CoefficientsOf(index))));
   }

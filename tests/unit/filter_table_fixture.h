@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_table_format.h"
+#include "protocol/filter_table_format.h"
 
 namespace tervola::testing {
 
@@ -30,20 +30,20 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 
 // Descriptors {k, k + 0.25, ...} and coefficients {k + 0.5, k + 1.5, ...}
 // of filter k, so that every record of every test file differs.
-inline filters::DescriptorValues DescriptorsOf(int k) {
-  filters::DescriptorValues values{};
+inline protocol::DescriptorValues DescriptorsOf(int k) {
+  protocol::DescriptorValues values{};
   for (size_t i = 0; i < values.size(); ++i) values[i] = k + 0.25 * i;
   return values;
 }
-inline filters::CoefficientSet CoefficientsOf(int k) {
-  filters::CoefficientSet values{};
+inline protocol::CoefficientSet CoefficientsOf(int k) {
+  protocol::CoefficientSet values{};
   for (size_t i = 0; i < values.size(); ++i) values[i] = k + 0.5 + i;
   return values;
 }
 
-inline Bytes Record(const filters::DescriptorValues& descriptors,
-                    const filters::CoefficientSet& coefficients) {
-  auto record = filters::EncodeRecord(descriptors, coefficients);
+inline Bytes Record(const protocol::DescriptorValues& descriptors,
+                    const protocol::CoefficientSet& coefficients) {
+  auto record = protocol::EncodeRecord(descriptors, coefficients);
   return {record.begin(), record.end()};
 }
 

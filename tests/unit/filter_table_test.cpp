@@ -1,7 +1,7 @@
 // Loading filter table files: the end-of-header scan, the record count,
 // descriptor rounding, the 38 kHz switch, the path limit, and coefficient
 // sets read from the file at every selection.
-#include "filter_table.h"
+#include "filters/filter_table.h"
 
 #include <gmock/gmock.h>
 
@@ -23,7 +23,7 @@ constexpr char k38k[] = "fast.bin";
 std::vector<float> Floats(const FilterSpec& descriptor) {
   return {std::begin(descriptor.value), std::end(descriptor.value)};
 }
-std::vector<float> AsFloats(const filters::DescriptorValues& values) {
+std::vector<float> AsFloats(const protocol::DescriptorValues& values) {
   return {values.begin(), values.end()};
 }
 
@@ -32,8 +32,8 @@ Bytes Truncated(Bytes bytes, size_t by) {
   return bytes;
 }
 
-bool SameBits(const filters::CoefficientSet& a,
-              const filters::CoefficientSet& b) {
+bool SameBits(const protocol::CoefficientSet& a,
+              const protocol::CoefficientSet& b) {
   return std::memcmp(a.data(), b.data(), sizeof a) == 0;
 }
 
@@ -59,7 +59,7 @@ TEST(FindDataStartTest, FindsTheFirstBareLineFeedAfterTheMarker) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::istringstream in(c.bytes);
-    EXPECT_EQ(filters::FindDataStart(in), c.data_start);
+    EXPECT_EQ(protocol::FindDataStart(in), c.data_start);
     if (c.data_start) {
       EXPECT_EQ(in.get(), 'D');  // the stream stands there
     }
@@ -81,7 +81,7 @@ TEST_F(FilterTableTest, CountsWholeRecordsBehindTheHeader) {
       {"two records and 100 bytes more", TableFile(2) + Bytes(100, 0x0A), 2},
       {"ends right after the marker", Text("header\nEOH\n"), 0},
       {"one byte short of a record",
-       Text("EOH\n") + Bytes(filters::kRecordSize - 1, 0), 0},
+       Text("EOH\n") + Bytes(protocol::kRecordSize - 1, 0), 0},
       {"marker with a carriage return", Text("x\nEOH\r\n") + Records(2), 0},
       {"no line feed", Text("header without an end"), 0},
       {"short first line", Text("\n\nEOH\n") + Records(3), 3},
@@ -111,7 +111,7 @@ TEST_F(FilterTableTest, RoundsDescriptorsToSinglePrecisionInFileOrder) {
 }
 
 TEST_F(FilterTableTest, ReadsCoefficientSetsBitForBitFromTheFile) {
-  filters::CoefficientSet odd{};
+  protocol::CoefficientSet odd{};
   odd[0] = 1.0 / 3.0;
   odd[1] = -0.0;
   odd[2] = std::numeric_limits<double>::denorm_min();

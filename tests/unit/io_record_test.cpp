@@ -1,5 +1,5 @@
 // The virtual driver's record of answers and completions.
-#include "io_record.h"
+#include "virtual_amplifier/io_record.h"
 
 #include <gmock/gmock.h>
 
@@ -38,29 +38,30 @@ TEST_F(IoRecordTest, ReadCompletedInsideItsCallIsLoggedAfterIt) {
   HANDLE handle = OpenAmplifier();
   VirtualAmplifier& amp = driver_->amplifier(0);
   driver_->WithLock([&] { amp.QueueBulkBlock({0x11, 0x22, 0x33}); });
-  uint8_t buffer[link::kHeaderSize + 2] = {};
-  link::EncodeBulkReadHeader(buffer, sizeof buffer);
+  uint8_t buffer[protocol::kHeaderSize + 2] = {};
+  protocol::EncodeBulkReadHeader(buffer, sizeof buffer);
   OVERLAPPED overlapped{};
   overlapped.hEvent = platform::CreateAutoResetEvent();
-  EXPECT_EQ(platform::DeviceIoControl(handle, link::kIoctlBulkRead, buffer,
+  EXPECT_EQ(platform::DeviceIoControl(handle, protocol::kIoctlBulkRead, buffer,
                                       sizeof buffer, buffer, sizeof buffer,
                                       &overlapped),
             platform::IoStatus::kCompleted);
   uint8_t answer = 0;
-  platform::DeviceIoControl(handle, link::kIoctlPortQuery, &answer, 1, &answer,
-                            1, nullptr);
+  platform::DeviceIoControl(handle, protocol::kIoctlPortQuery, &answer, 1,
+                            &answer, 1, nullptr);
   platform::CloseHandle(overlapped.hEvent);
 
   const auto record = driver_->Record();
   ASSERT_EQ(record.size(), 3u);
-  EXPECT_EQ(record[0].code, link::kIoctlBulkRead);
+  EXPECT_EQ(record[0].code, protocol::kIoctlBulkRead);
   EXPECT_TRUE(record[0].output.empty());
   EXPECT_EQ(record[1].kind, IoRecord::Kind::kCompletion);
   EXPECT_EQ(record[1].status, 0u);
-  ASSERT_EQ(record[1].output.size(), link::kHeaderSize + 2);
-  EXPECT_THAT(std::vector<uint8_t>(record[1].output.begin() + link::kHeaderSize,
-                                   record[1].output.end()),
-              ElementsAre(0x11, 0x22));
+  ASSERT_EQ(record[1].output.size(), protocol::kHeaderSize + 2);
+  EXPECT_THAT(
+      std::vector<uint8_t>(record[1].output.begin() + protocol::kHeaderSize,
+                           record[1].output.end()),
+      ElementsAre(0x11, 0x22));
   EXPECT_THAT(record[2].output, ElementsAre(1));
 }
 

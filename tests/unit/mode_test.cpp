@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "error_register.h"
-#include "vendor_requests.h"
+#include "link/error_register.h"
+#include "protocol/vendor_requests.h"
 #include "virtual_fixture.h"
 #include "wire_steps.h"
 

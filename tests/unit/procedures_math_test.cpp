@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "calibration.h"
-#include "fourier.h"
-#include "impedance.h"
+#include "procedures/calibration.h"
+#include "procedures/fourier.h"
+#include "procedures/impedance.h"
 
 namespace tervola::procedures {
 namespace {

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "calibration.h"
-#include "error_register.h"
-#include "fourier.h"
-#include "impedance.h"
-#include "vendor_requests.h"
+#include "link/error_register.h"
+#include "procedures/calibration.h"
+#include "procedures/fourier.h"
+#include "procedures/impedance.h"
+#include "protocol/vendor_requests.h"
 #include "virtual_fixture.h"
 
 namespace tervola::testing {
@@ -25,8 +25,8 @@ std::vector<uint8_t> Block(size_t scans, size_t channels, Value value) {
   std::vector<uint8_t> bytes(scans * channels * 4);
   for (size_t k = 0; k < scans; ++k)
     for (size_t i = 0; i < channels; ++i)
-      link::StoreF32(bytes.data() + 4 * (k * channels + i),
-                     static_cast<float>(value(k, i)));
+      protocol::StoreF32(bytes.data() + 4 * (k * channels + i),
+                         static_cast<float>(value(k, i)));
   return bytes;
 }
 
@@ -44,7 +44,7 @@ struct Step {
 };
 
 Step Request(int request, int value = 0) {
-  return {link::kIoctlVendorRequest, request, value};
+  return {protocol::kIoctlVendorRequest, request, value};
 }
 Step Control(uint32_t code) { return {code}; }
 
@@ -56,9 +56,9 @@ std::vector<Step> TrafficUntilFailure(const std::vector<Step>& steps,
                                       size_t failing) {
   std::vector<Step> until(steps.begin(), steps.begin() + failing + 1);
   const Step& failed = steps[failing];
-  if (failed.code == link::kIoctlTransferSize)
+  if (failed.code == protocol::kIoctlTransferSize)
     until.push_back(steps[failing + 1]);
-  if (failed.request == 0xF7 || failed.code == link::kIoctlBulkRead)
+  if (failed.request == 0xF7 || failed.code == protocol::kIoctlBulkRead)
     until.push_back(Request(0xB8));
   return until;
 }
@@ -78,8 +78,8 @@ class ProceduresTest : public VirtualDriverTest {
     for (const IoRecord& r : driver_->Record()) {
       if (r.kind != IoRecord::Kind::kIoControl) continue;
       Step step{r.code};
-      if (r.code == link::kIoctlVendorRequest) {
-        auto header = link::DecodeRequestHeader(r.input.data());
+      if (r.code == protocol::kIoctlVendorRequest) {
+        auto header = protocol::DecodeRequestHeader(r.input.data());
         step.request = header.request;
         step.value = header.value;
       }
@@ -97,13 +97,13 @@ std::ostream& operator<<(std::ostream& out, const Step& s) {
 std::vector<Step> ImpedanceTraffic(uint8_t channel) {
   return {
       Request(0xB9),          Request(0xB6, 512),
-      Request(0xD3, 0),       Control(link::kIoctlTransferSize),
+      Request(0xD3, 0),       Control(protocol::kIoctlTransferSize),
       Request(0xB5, 512),     Request(0xC6, channel),
       Request(0xC7, channel), Request(0xCD, 0),
       Request(0xCA, 0),       Request(0xC8),
       Request(0xC9),          Request(0xC2, 3),
       Request(0xCB),          Request(0xD4),
-      Request(0xF7),          Control(link::kIoctlBulkRead),
+      Request(0xF7),          Control(protocol::kIoctlBulkRead),
       Request(0xB8),
   };
 }
@@ -132,7 +132,7 @@ TEST_F(ProceduresTest, ImpedanceSendsTheFixedSequenceAndMeasuresTheBlock) {
   unit[7] = 0x3F;
   EXPECT_EQ(FirstPayloadOf(0xC6), unit);
   EXPECT_EQ(FirstPayloadOf(0xC7), unit);
-  auto reads = IoControls(link::kIoctlBulkRead);
+  auto reads = IoControls(protocol::kIoctlBulkRead);
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].output_size, 38u + 4u * 512u);
 }
@@ -147,8 +147,9 @@ TEST_F(ProceduresTest, ImpedanceRoutesTheElectrodeNotItsChannel) {
     double measured = 0;
     ASSERT_TRUE(OM_GetImpedance(handle, electrode, &measured));
     EXPECT_EQ(measured, -10000.0);  // no signal
-    for (const IoRecord& r : IoControls(link::kIoctlVendorRequest)) {
-      if (link::DecodeRequestHeader(r.input.data()).request != 0xD4) continue;
+    for (const IoRecord& r : IoControls(protocol::kIoctlVendorRequest)) {
+      if (protocol::DecodeRequestHeader(r.input.data()).request != 0xD4)
+        continue;
       auto expected = procedures::EncodeRoutingPayload(
           procedures::ImpedanceRoutingWords(electrode));
       EXPECT_THAT(Payload(r), ElementsAreArray(expected));
@@ -202,7 +203,7 @@ std::vector<Step> CalibrationTraffic() {
                              Request(0xB9),
                              Request(0xB6, 256),
                              Request(0xD3, 0),
-                             Control(link::kIoctlTransferSize),
+                             Control(protocol::kIoctlTransferSize),
                              Request(0xB5, 512)};
   for (int channel = 1; channel <= 16; ++channel) {
     steps.push_back(Request(0xC6, channel));
@@ -211,9 +212,9 @@ std::vector<Step> CalibrationTraffic() {
   std::vector<Step> rest = {
       Request(0xCD, 0), Request(0xCA, 0), Request(0xC8),
       Request(0xC0),    Request(0xC2, 1), Request(0xCB),
-      Request(0xD4),    Request(0xF7),    Control(link::kIoctlBulkRead),
+      Request(0xD4),    Request(0xF7),    Control(protocol::kIoctlBulkRead),
       Request(0xB8),    Request(0xC1),    Request(0xC2, 2),
-      Request(0xCB),    Request(0xF7),    Control(link::kIoctlBulkRead),
+      Request(0xCB),    Request(0xF7),    Control(protocol::kIoctlBulkRead),
       Request(0xB8)};
   steps.insert(steps.end(), rest.begin(), rest.end());
   return steps;
@@ -264,7 +265,7 @@ TEST_F(CalibrationTest, SendsTheFixedSequenceAndReturnsTheTable) {
   std::vector<uint8_t> channels(16);
   for (int i = 0; i < 16; ++i) channels[i] = static_cast<uint8_t>(i + 1);
   EXPECT_EQ(FirstPayloadOf(0xB9), channels);
-  auto reads = IoControls(link::kIoctlBulkRead);
+  auto reads = IoControls(protocol::kIoctlBulkRead);
   ASSERT_EQ(reads.size(), 2u);
   EXPECT_EQ(reads[0].output_size, 38u + 4u * 8192u);
 }

@@ -8,13 +8,13 @@
 #include <cstdlib>
 
 #include "../public/read_loop.h"
-#include "amplifier_signal.h"
 #include "amplitude_at.h"
-#include "coefficient_upload.h"
 #include "filter_design.h"
-#include "payloads.h"
-#include "transport.h"
-#include "vendor_requests.h"
+#include "filters/coefficient_upload.h"
+#include "link/transport.h"
+#include "protocol/payloads.h"
+#include "protocol/vendor_requests.h"
+#include "virtual_amplifier/amplifier_signal.h"
 #include "virtual_fixture.h"
 
 namespace tervola::testing {
@@ -113,11 +113,11 @@ TEST_F(RecordingTest, BipolarDerivationAndScalingAreAppliedInOrder) {
   scale.factor[1] = 4.0f;
   scale.offset[1] = 100.0f;
   // The table as the store command carries it.
-  uint8_t store[config::kScaleStorePayloadSize];
-  config::EncodeScaleStorePayload(scale, store);
-  ASSERT_TRUE(link::SendVendorRequest(handle, link::kRequestControllerCommand,
-                                      0, 0, link::Direction::kHostToDevice,
-                                      store, sizeof store));
+  uint8_t store[protocol::kScaleStorePayloadSize];
+  protocol::EncodeScaleStorePayload(scale, store);
+  ASSERT_TRUE(link::SendVendorRequest(
+      handle, protocol::kRequestControllerCommand, 0, 0,
+      protocol::Direction::kHostToDevice, store, sizeof store));
 
   const auto recorded = Record(handle, rate, 2, 128, 2);
   EXPECT_NEAR(AmplitudeAt(recorded[0], rate, 8), 1000, 1e-3);
@@ -178,7 +178,7 @@ std::vector<float> ExpectedScans(const AmplifierConfig& config,
     signal.NextScan(bytes.data() + at);
   std::vector<float> expected(values);
   for (size_t i = 0; i < values; ++i)
-    expected[i] = link::LoadF32(bytes.data() + 4 * i);
+    expected[i] = protocol::LoadF32(bytes.data() + 4 * i);
   return expected;
 }
 

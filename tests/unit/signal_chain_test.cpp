@@ -1,11 +1,11 @@
-#include "signal_chain.h"
+#include "virtual_amplifier/signal_chain.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "filter_design.h"
 #include "amplitude_at.h"
+#include "filter_design.h"
 
 namespace tervola::virtual_amplifier {
 namespace {

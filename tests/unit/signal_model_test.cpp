@@ -1,4 +1,4 @@
-#include "signal_model.h"
+#include "virtual_amplifier/signal_model.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "error_register.h"
-#include "vendor_requests.h"
+#include "link/error_register.h"
+#include "protocol/vendor_requests.h"
 #include "virtual_fixture.h"
 #include "wire_steps.h"
 
@@ -33,9 +33,9 @@ TEST_F(SwitchesTest, GeneratorPayloadIsPackedWithoutPadding) {
   HANDLE handle = OpenAmplifier();
   const DacSettings dac{3, 1500, 10, 2047};
   EXPECT_TRUE(OM_SetDAC(handle, dac));
-  auto sent = IoControls(link::kIoctlVendorRequest);
+  auto sent = IoControls(protocol::kIoctlVendorRequest);
   ASSERT_EQ(sent.size(), 1u);
-  auto header = link::DecodeRequestHeader(sent[0].input.data());
+  auto header = protocol::DecodeRequestHeader(sent[0].input.data());
   EXPECT_EQ(header.request, 0xCB);
   EXPECT_EQ(header.value, 0);
   EXPECT_THAT(Payload(sent[0]),

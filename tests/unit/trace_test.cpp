@@ -1,6 +1,6 @@
 // What the protocol trace writes for each kind of I/O control, read back
 // from the file.
-#include "trace.h"
+#include "trace/trace.h"
 
 #include <gmock/gmock.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "transport.h"
-#include "usbpcap.h"
-#include "vendor_requests.h"
+#include "link/transport.h"
+#include "protocol/vendor_requests.h"
+#include "trace/usbpcap.h"
 #include "virtual_fixture.h"
 
 namespace tervola::testing {
@@ -38,21 +38,22 @@ std::vector<Stage> ReadTrace(const std::string& path) {
   EXPECT_GE(bytes.size(), trace::kFileHeaderSize);
   size_t at = trace::kFileHeaderSize;
   while (at + trace::kRecordHeaderSize <= bytes.size()) {
-    const uint32_t length = link::LoadU32(&bytes[at + 8]);
+    const uint32_t length = protocol::LoadU32(&bytes[at + 8]);
     const uint8_t* p = &bytes[at + trace::kRecordHeaderSize];
     at += trace::kRecordHeaderSize + length;
     if (at > bytes.size()) break;
-    const uint16_t header_length = link::LoadU16(p);
+    const uint16_t header_length = protocol::LoadU16(p);
     Stage s;
-    s.irp_id = link::LoadU32(p + 2) | uint64_t{link::LoadU32(p + 6)} << 32;
-    s.status = link::LoadU32(p + 10);
-    s.function = link::LoadU16(p + 14);
+    s.irp_id = protocol::LoadU32(p + 2) | uint64_t{protocol::LoadU32(p + 6)}
+                                              << 32;
+    s.status = protocol::LoadU32(p + 10);
+    s.function = protocol::LoadU16(p + 14);
     s.completion = (p[16] & 1) != 0;
-    s.device = link::LoadU16(p + 19);
+    s.device = protocol::LoadU16(p + 19);
     s.endpoint = p[21];
     s.transfer = p[22];
     s.stage = header_length == trace::kControlPacketHeaderSize ? p[27] : -1;
-    EXPECT_EQ(link::LoadU32(p + 23), length - header_length);
+    EXPECT_EQ(protocol::LoadU32(p + 23), length - header_length);
     s.data.assign(p + header_length, p + length);
     stages.push_back(s);
   }
@@ -77,10 +78,10 @@ class TraceTest : public VirtualDriverTest {
   // Posts a bulk read into `buffer`.
   platform::IoStatus PostRead(std::vector<uint8_t>& buffer,
                               OVERLAPPED& overlapped) {
-    link::EncodeBulkReadHeader(buffer.data(),
-                               static_cast<uint32_t>(buffer.size()));
+    protocol::EncodeBulkReadHeader(buffer.data(),
+                                   static_cast<uint32_t>(buffer.size()));
     return platform::DeviceIoControl(
-        handle_, link::kIoctlBulkRead, buffer.data(),
+        handle_, protocol::kIoctlBulkRead, buffer.data(),
         static_cast<uint32_t>(buffer.size()), buffer.data(),
         static_cast<uint32_t>(buffer.size()), &overlapped);
   }
@@ -97,32 +98,34 @@ TEST_F(TraceTest, EachStageOfEveryControlIsOneRecord) {
   ASSERT_NE(handle_, nullptr);
 
   uint8_t out[2] = {0x05, 0x07};
-  ASSERT_TRUE(link::SendVendorRequest(handle_, link::kRequestSetChannels, 2, 0,
-                                      link::Direction::kHostToDevice, out, 2));
+  ASSERT_TRUE(link::SendVendorRequest(handle_, protocol::kRequestSetChannels, 2,
+                                      0, protocol::Direction::kHostToDevice,
+                                      out, 2));
   uint8_t mode = 0xEE;
-  ASSERT_TRUE(link::SendVendorRequest(handle_, link::kRequestReadMode, 0, 0,
-                                      link::Direction::kDeviceToHost, &mode,
+  ASSERT_TRUE(link::SendVendorRequest(handle_, protocol::kRequestReadMode, 0, 0,
+                                      protocol::Direction::kDeviceToHost, &mode,
                                       1));
-  EXPECT_FALSE(link::SendCommand(handle_, link::kRequestSetSampleRate, 512));
+  EXPECT_FALSE(
+      link::SendCommand(handle_, protocol::kRequestSetSampleRate, 512));
 
-  uint8_t size_record[link::kTransferSizeRecordSize];
-  link::EncodeTransferSizeRecord(size_record, 1024);
-  platform::DeviceIoControl(handle_, link::kIoctlTransferSize, size_record,
+  uint8_t size_record[protocol::kTransferSizeRecordSize];
+  protocol::EncodeTransferSizeRecord(size_record, 1024);
+  platform::DeviceIoControl(handle_, protocol::kIoctlTransferSize, size_record,
                             sizeof size_record, size_record, sizeof size_record,
                             nullptr);
 
   OVERLAPPED overlapped{};
   overlapped.hEvent = platform::CreateAutoResetEvent();
-  std::vector<uint8_t> buffer(link::kHeaderSize + 4);
+  std::vector<uint8_t> buffer(protocol::kHeaderSize + 4);
   ASSERT_EQ(PostRead(buffer, overlapped), platform::IoStatus::kPending);
   driver_->WithLock([&] { amp.QueueBulkBlock({1, 2, 3}); });
   ASSERT_EQ(PostRead(buffer, overlapped), platform::IoStatus::kPending);
-  uint8_t endpoint = link::kDataEndpoint;
-  platform::DeviceIoControl(handle_, link::kIoctlPipeReset, &endpoint, 1,
+  uint8_t endpoint = protocol::kDataEndpoint;
+  platform::DeviceIoControl(handle_, protocol::kIoctlPipeReset, &endpoint, 1,
                             nullptr, 0, nullptr);
   uint8_t port = 0;
-  platform::DeviceIoControl(handle_, link::kIoctlPortQuery, &port, 1, &port, 1,
-                            nullptr);
+  platform::DeviceIoControl(handle_, protocol::kIoctlPortQuery, &port, 1, &port,
+                            1, nullptr);
   platform::CloseHandle(overlapped.hEvent);
 
   const std::vector<uint8_t> none;
@@ -182,11 +185,11 @@ TEST_F(TraceTest, AFileThatCannotBeWrittenLeavesTheTraceOff) {
        {path_ + ".missing/trace.pcap", std::string("/dev/full")}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(trace::OpenTraceFile(path));
-    EXPECT_FALSE(trace::MaybeOn());
+    EXPECT_FALSE(trace::IsOn());
     uint8_t mode = 0;
-    EXPECT_TRUE(link::SendVendorRequest(handle_, link::kRequestReadMode, 0, 0,
-                                        link::Direction::kDeviceToHost, &mode,
-                                        1));
+    EXPECT_TRUE(link::SendVendorRequest(handle_, protocol::kRequestReadMode, 0,
+                                        0, protocol::Direction::kDeviceToHost,
+                                        &mode, 1));
     EXPECT_EQ(mode, 1);
   }
 }

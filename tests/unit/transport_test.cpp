@@ -1,11 +1,11 @@
 // The request frame on the wire and the error register.
-#include "transport.h"
+#include "link/transport.h"
 
 #include <gmock/gmock.h>
 
 #include <cstring>
 
-#include "error_register.h"
+#include "link/error_register.h"
 #include "virtual_fixture.h"
 
 namespace tervola::testing {
@@ -21,7 +21,7 @@ struct FrameCase {
   const char* name;
   uint8_t request;
   uint16_t value;
-  link::Direction direction;
+  protocol::Direction direction;
   std::vector<uint8_t> payload;
   std::vector<uint8_t> expected_block;
 };
@@ -47,13 +47,13 @@ TEST_F(TransportTest, FramesEveryKindOfRequestAsTheDriverExpects) {
       {"length 0, value only",
        0xB6,
        512,
-       link::Direction::kHostToDevice,
+       protocol::Direction::kHostToDevice,
        {},
        Concat({0x40, 0xB6, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}, HeaderTail(0))},
       {"1 byte in",
        0xCF,
        0,
-       link::Direction::kDeviceToHost,
+       protocol::Direction::kDeviceToHost,
        {0x00},
        Concat(Concat({0xC0, 0xCF, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00},
                      HeaderTail(1)),
@@ -61,7 +61,7 @@ TEST_F(TransportTest, FramesEveryKindOfRequestAsTheDriverExpects) {
       {"7 bytes out",
        0xCB,
        0,
-       link::Direction::kHostToDevice,
+       protocol::Direction::kHostToDevice,
        {0x03, 0xDC, 0x05, 0x0A, 0x00, 0xFF, 0x07},
        Concat(Concat({0x40, 0xCB, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00},
                      HeaderTail(7)),
@@ -75,7 +75,7 @@ TEST_F(TransportTest, FramesEveryKindOfRequestAsTheDriverExpects) {
     EXPECT_TRUE(link::SendVendorRequest(handle, c.request, c.value, 0,
                                         c.direction, payload.data(),
                                         static_cast<uint16_t>(payload.size())));
-    auto sent = IoControls(link::kIoctlVendorRequest);
+    auto sent = IoControls(protocol::kIoctlVendorRequest);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_THAT(sent[0].input, ElementsAreArray(c.expected_block));
     EXPECT_EQ(sent[0].output_size, c.expected_block.size());
@@ -88,7 +88,7 @@ TEST_F(TransportTest, TakesTheAnswerFromBehindTheHeader) {
   HANDLE handle = OpenAmplifier();
   uint8_t answer = 0;
   EXPECT_TRUE(link::SendVendorRequest(
-      handle, 0xCF, 0, 0, link::Direction::kDeviceToHost, &answer, 1));
+      handle, 0xCF, 0, 0, protocol::Direction::kDeviceToHost, &answer, 1));
   EXPECT_EQ(answer, 0x5A);
 }
 
@@ -106,10 +106,10 @@ TEST_F(TransportTest, FailedReadYieldsZerosAndInvalidHandleSendsNothing) {
   std::memset(text, 0xEE, sizeof text);
   EXPECT_FALSE(link::ReadInfoBlock(INVALID_HANDLE_VALUE, text));
   EXPECT_FALSE(link::SendVendorRequest(INVALID_HANDLE_VALUE, 0xCF, 0, 0,
-                                       link::Direction::kDeviceToHost, text,
+                                       protocol::Direction::kDeviceToHost, text,
                                        1));
   EXPECT_THAT(text, Each(0xEE));
-  EXPECT_EQ(IoControls(link::kIoctlVendorRequest).size(), 1u);
+  EXPECT_EQ(IoControls(protocol::kIoctlVendorRequest).size(), 1u);
 }
 
 TEST_F(TransportTest, DriverRejectionIsAFailure) {
@@ -117,7 +117,7 @@ TEST_F(TransportTest, DriverRejectionIsAFailure) {
   driver_->FailIoControl(driver_->io_control_count());
   uint8_t answer = 0xEE;
   EXPECT_FALSE(link::SendVendorRequest(
-      handle, 0xCF, 0, 0, link::Direction::kDeviceToHost, &answer, 1));
+      handle, 0xCF, 0, 0, protocol::Direction::kDeviceToHost, &answer, 1));
   EXPECT_EQ(answer, 0);
   EXPECT_FALSE(link::SendCommand(nullptr, 0xF7, 0));  // no such handle
 }

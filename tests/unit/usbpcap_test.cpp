@@ -1,5 +1,5 @@
 // The capture file layout, byte for byte.
-#include "usbpcap.h"
+#include "trace/usbpcap.h"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config.h"
+#include "virtual_amplifier/config.h"
 
 namespace tervola::virtual_amplifier {
 namespace {

@@ -7,11 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "device_provider.h"
-#include "driver_interface.h"
-#include "request_block.h"
+#include "platform/platform.h"
+#include "protocol/driver_interface.h"
+#include "protocol/request_block.h"
 #include "tervola.h"
-#include "virtual_driver.h"
+#include "virtual_amplifier/backend.h"
+#include "virtual_amplifier/virtual_driver.h"
 
 namespace tervola::testing {
 
@@ -24,11 +25,11 @@ class VirtualDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     driver_ = std::make_shared<VirtualDriver>();
-    platform::SetDeviceProvider(driver_);
+    virtual_amplifier::UseDriver(driver_);
   }
   void TearDown() override {
     if (handle_ != nullptr) OM_CloseDevice(&handle_);
-    platform::SetDeviceProvider(nullptr);
+    virtual_amplifier::UseDriver(nullptr);
   }
 
   // Adds the default amplifier number `number` (1-based), changed by `edit`.
@@ -63,20 +64,20 @@ class VirtualDriverTest : public ::testing::Test {
     return found;
   }
   // The decoded headers of every vendor request, in order.
-  std::vector<link::RequestHeader> VendorRequests() const {
-    std::vector<link::RequestHeader> headers;
-    for (const IoRecord& r : IoControls(link::kIoctlVendorRequest))
-      headers.push_back(link::DecodeRequestHeader(r.input.data()));
+  std::vector<protocol::RequestHeader> VendorRequests() const {
+    std::vector<protocol::RequestHeader> headers;
+    for (const IoRecord& r : IoControls(protocol::kIoctlVendorRequest))
+      headers.push_back(protocol::DecodeRequestHeader(r.input.data()));
     return headers;
   }
   // The payload bytes (behind the header) of an I/O control's input block.
   static std::vector<uint8_t> Payload(const IoRecord& record) {
-    return {record.input.begin() + link::kHeaderSize, record.input.end()};
+    return {record.input.begin() + protocol::kHeaderSize, record.input.end()};
   }
   // The payload of the first vendor request `request` that was sent.
   std::vector<uint8_t> FirstPayloadOf(uint8_t request) const {
-    for (const IoRecord& r : IoControls(link::kIoctlVendorRequest))
-      if (link::DecodeRequestHeader(r.input.data()).request == request)
+    for (const IoRecord& r : IoControls(protocol::kIoctlVendorRequest))
+      if (protocol::DecodeRequestHeader(r.input.data()).request == request)
         return Payload(r);
     ADD_FAILURE() << "no request " << int{request};
     return {};

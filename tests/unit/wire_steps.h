@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver_interface.h"
-#include "io_record.h"
-#include "request_block.h"
+#include "protocol/driver_interface.h"
+#include "protocol/request_block.h"
+#include "virtual_amplifier/io_record.h"
 
 namespace tervola::testing {
 
@@ -29,21 +29,21 @@ inline std::string StepName(const virtual_amplifier::IoRecord& record) {
       break;
   }
   switch (record.code) {
-    case link::kIoctlVendorRequest: {
+    case protocol::kIoctlVendorRequest: {
       char code[4];
       std::snprintf(code, sizeof code, "%02X",
-                    record.input.size() > link::kOffsetRequest
-                        ? record.input[link::kOffsetRequest]
+                    record.input.size() > protocol::kOffsetRequest
+                        ? record.input[protocol::kOffsetRequest]
                         : 0);
       return code;
     }
-    case link::kIoctlTransferSize:
+    case protocol::kIoctlTransferSize:
       return "size";
-    case link::kIoctlBulkRead:
+    case protocol::kIoctlBulkRead:
       return "bulk";
-    case link::kIoctlPipeReset:
+    case protocol::kIoctlPipeReset:
       return "reset";
-    case link::kIoctlPortQuery:
+    case protocol::kIoctlPortQuery:
       return "port";
   }
   return "?";

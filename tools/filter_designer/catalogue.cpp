@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-#include "coefficient_convention.h"
 #include "filter_design.h"
+#include "protocol/coefficient_convention.h"
 
 namespace tervola::filter_designer {
 namespace {
 
-namespace convention = filters::convention;
+namespace convention = protocol::convention;
 
 // The order per side of every band-pass of the catalogue.
 constexpr int kBandpassOrder = 3;
@@ -105,10 +105,10 @@ std::string TableFileContents(const TableFile& file,
     for (double value : d) text += " " + Number(value);
     text += "\n";
   }
-  text += filters::kEndOfHeaderMarker;
+  text += protocol::kEndOfHeaderMarker;
   text += "\n";
   for (const CatalogueEntry& entry : entries) {
-    auto record = filters::EncodeRecord(entry.descriptors, entry.coefficients);
+    auto record = protocol::EncodeRecord(entry.descriptors, entry.coefficients);
     text.append(reinterpret_cast<const char*>(record.data()), record.size());
   }
   return text;

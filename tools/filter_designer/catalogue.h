@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "filter_table_format.h"
+#include "protocol/filter_table_format.h"
 
 namespace tervola::filter_designer {
 
 enum class TableKind { kBandpass, kNotch };
 
 struct CatalogueEntry {
-  filters::DescriptorValues descriptors;
-  filters::CoefficientSet coefficients;
+  protocol::DescriptorValues descriptors;
+  protocol::CoefficientSet coefficients;
 };
 
 struct TableFile {

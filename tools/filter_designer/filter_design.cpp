@@ -7,8 +7,8 @@
 namespace tervola::filter_designer {
 namespace {
 
-using filters::convention::kSectionCount;
-using filters::convention::Section;
+using protocol::convention::kSectionCount;
+using protocol::convention::Section;
 
 enum class Side { kLowPass, kHighPass };
 
@@ -92,7 +92,7 @@ std::optional<Coefficients> DesignBandpass(double lower_hz, double upper_hz,
 
   Coefficients coefficients{};
   for (size_t i = 0; i < sections.size(); ++i)
-    filters::convention::StoreSection(coefficients, i, sections[i]);
+    protocol::convention::StoreSection(coefficients, i, sections[i]);
   static_assert(kSectionCount >= 3, "two sides of order 3 need 3 sections");
   return coefficients;
 }
@@ -120,7 +120,7 @@ std::optional<Notch> DesignNotch(double centre_hz, double width_hz,
   s.a2 = (1.0 - b + w0 * w0) * norm;
 
   Notch notch{};
-  filters::convention::StoreSection(notch.coefficients, 0, s);
+  protocol::convention::StoreSection(notch.coefficients, 0, s);
   notch.lower_edge_hz = rate_hz / std::numbers::pi * std::atan(lower_edge);
   notch.upper_edge_hz = rate_hz / std::numbers::pi * std::atan(upper_edge);
   return notch;
@@ -133,7 +133,7 @@ std::complex<double> FrequencyResponse(const Coefficients& coefficients,
   const std::complex<double> z2 = z1 * z1;
   std::complex<double> response = 1.0;
   for (size_t i = 0; i < kSectionCount; ++i) {
-    const Section s = filters::convention::SectionAt(coefficients, i);
+    const Section s = protocol::convention::SectionAt(coefficients, i);
     if (s.IsSkipped()) continue;
     response *= (s.b0 + s.b1 * z1 + s.b2 * z2) / (1.0 + s.a1 * z1 + s.a2 * z2);
   }

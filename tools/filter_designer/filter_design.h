@@ -6,11 +6,11 @@
 #include <complex>
 #include <optional>
 
-#include "coefficient_convention.h"
+#include "protocol/coefficient_convention.h"
 
 namespace tervola::filter_designer {
 
-using filters::convention::Coefficients;
+using protocol::convention::Coefficients;
 
 // Butterworth high-pass at `lower_hz` in cascade with a Butterworth
 // low-pass at `upper_hz`, both of `order` (1 to 3); a cut-off of 0 leaves

@@ -1,10 +1,10 @@
-#include "request_block.h"
+#include "protocol/request_block.h"
 
 #include <cstring>
 
-#include "driver_interface.h"
+#include "protocol/driver_interface.h"
 
-namespace tervola::link {
+namespace tervola::protocol {
 
 void StoreU16(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -98,4 +98,4 @@ uint32_t DecodeTransferSizeRecord(const uint8_t* record) {
   return LoadU32(record + 1);
 }
 
-}  // namespace tervola::link
+}  // namespace tervola::protocol

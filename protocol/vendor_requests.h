@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace tervola::link {
+namespace tervola::protocol {
 
 constexpr uint8_t kRequestSetBufferSize = 0xB5;
 constexpr uint8_t kRequestSetSampleRate = 0xB6;
@@ -37,4 +37,4 @@ constexpr uint8_t kRequestStart = 0xF7;
 constexpr uint8_t kControllerStoreScale = 0xB4;
 constexpr uint8_t kControllerReadScale = 0xB5;
 
-}  // namespace tervola::link
+}  // namespace tervola::protocol

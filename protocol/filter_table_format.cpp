@@ -1,10 +1,10 @@
-#include "filter_table_format.h"
+#include "protocol/filter_table_format.h"
 
 #include <limits>
 
-#include "request_block.h"
+#include "protocol/request_block.h"
 
-namespace tervola::filters {
+namespace tervola::protocol {
 namespace {
 
 static_assert(std::numeric_limits<float>::is_iec559 &&
@@ -38,15 +38,15 @@ FilterSpec DecodeDescriptors(const RecordBytes& record) {
   FilterSpec descriptor{};
   for (size_t k = 0; k < kDescriptorValues; ++k)
     descriptor.value[k] =
-        static_cast<float>(link::LoadF64(record.data() + k * kDoubleSize));
+        static_cast<float>(protocol::LoadF64(record.data() + k * kDoubleSize));
   return descriptor;
 }
 
 CoefficientSet DecodeCoefficients(const RecordBytes& record) {
   CoefficientSet coefficients{};
   for (size_t k = 0; k < kCoefficientCount; ++k)
-    coefficients[k] =
-        link::LoadF64(record.data() + (kDescriptorValues + k) * kDoubleSize);
+    coefficients[k] = protocol::LoadF64(record.data() +
+                                        (kDescriptorValues + k) * kDoubleSize);
   return coefficients;
 }
 
@@ -54,11 +54,11 @@ RecordBytes EncodeRecord(const DescriptorValues& descriptors,
                          const CoefficientSet& coefficients) {
   RecordBytes record{};
   for (size_t k = 0; k < kDescriptorValues; ++k)
-    link::StoreF64(record.data() + k * kDoubleSize, descriptors[k]);
+    protocol::StoreF64(record.data() + k * kDoubleSize, descriptors[k]);
   for (size_t k = 0; k < kCoefficientCount; ++k)
-    link::StoreF64(record.data() + (kDescriptorValues + k) * kDoubleSize,
-                   coefficients[k]);
+    protocol::StoreF64(record.data() + (kDescriptorValues + k) * kDoubleSize,
+                       coefficients[k]);
   return record;
 }
 
-}  // namespace tervola::filters
+}  // namespace tervola::protocol

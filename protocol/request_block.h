@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tervola::link {
+namespace tervola::protocol {
 
 constexpr uint32_t kHeaderSize = 38;
 
@@ -67,4 +67,4 @@ float LoadF32(const uint8_t* at);
 void StoreF64(uint8_t* at, double value);
 double LoadF64(const uint8_t* at);
 
-}  // namespace tervola::link
+}  // namespace tervola::protocol

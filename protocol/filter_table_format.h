@@ -13,7 +13,7 @@
 
 #include "tervola.h"
 
-namespace tervola::filters {
+namespace tervola::protocol {
 
 constexpr size_t kDescriptorValues = 5;
 constexpr size_t kCoefficientCount = 18;
@@ -43,4 +43,4 @@ CoefficientSet DecodeCoefficients(const RecordBytes& record);
 RecordBytes EncodeRecord(const DescriptorValues& descriptors,
                          const CoefficientSet& coefficients);
 
-}  // namespace tervola::filters
+}  // namespace tervola::protocol

@@ -31,7 +31,7 @@
 #include <array>
 #include <cstddef>
 
-namespace tervola::filters::convention {
+namespace tervola::protocol::convention {
 
 constexpr size_t kSectionCount = 3;
 constexpr size_t kSectionSize = 5;
@@ -74,4 +74,4 @@ constexpr size_t kType = 4;
 constexpr double kTypeBandpass = 1;
 constexpr double kTypeNotch = 2;
 
-}  // namespace tervola::filters::convention
+}  // namespace tervola::protocol::convention

@@ -1,9 +1,9 @@
-#include "payloads.h"
+#include "protocol/payloads.h"
 
-#include "request_block.h"
-#include "vendor_requests.h"
+#include "protocol/request_block.h"
+#include "protocol/vendor_requests.h"
 
-namespace tervola::config {
+namespace tervola::protocol {
 namespace {
 
 constexpr int kFlagCount = 4;
@@ -36,17 +36,17 @@ DigitalIOState DecodeDigitalLines(uint8_t byte) {
 
 void EncodeGeneratorPayload(const DacSettings& dac, uint8_t* payload) {
   payload[0] = dac.waveshape;
-  link::StoreU16(payload + 1, dac.amplitude);
-  link::StoreU16(payload + 3, dac.frequency);
-  link::StoreU16(payload + 5, dac.offset);
+  protocol::StoreU16(payload + 1, dac.amplitude);
+  protocol::StoreU16(payload + 3, dac.frequency);
+  protocol::StoreU16(payload + 5, dac.offset);
 }
 
 DacSettings DecodeGeneratorPayload(const uint8_t* payload) {
   DacSettings dac{};
   dac.waveshape = payload[0];
-  dac.amplitude = link::LoadU16(payload + 1);
-  dac.frequency = link::LoadU16(payload + 3);
-  dac.offset = link::LoadU16(payload + 5);
+  dac.amplitude = protocol::LoadU16(payload + 1);
+  dac.frequency = protocol::LoadU16(payload + 3);
+  dac.offset = protocol::LoadU16(payload + 5);
   return dac;
 }
 
@@ -57,25 +57,25 @@ std::optional<uint16_t> OutputCommandWord(uint8_t output, bool value) {
 
 void EncodeScaleTable(const ScaleTable& table, uint8_t* at) {
   for (int i = 0; i < 16; ++i) {
-    link::StoreF32(at + 4 * i, table.factor[i]);
-    link::StoreF32(at + 64 + 4 * i, table.offset[i]);
+    protocol::StoreF32(at + 4 * i, table.factor[i]);
+    protocol::StoreF32(at + 64 + 4 * i, table.offset[i]);
   }
 }
 
 ScaleTable DecodeScaleTable(const uint8_t* at) {
   ScaleTable table{};
   for (int i = 0; i < 16; ++i) {
-    table.factor[i] = link::LoadF32(at + 4 * i);
-    table.offset[i] = link::LoadF32(at + 64 + 4 * i);
+    table.factor[i] = protocol::LoadF32(at + 4 * i);
+    table.offset[i] = protocol::LoadF32(at + 64 + 4 * i);
   }
   return table;
 }
 
 void EncodeScaleStorePayload(const ScaleTable& table, uint8_t* payload) {
-  payload[0] = link::kControllerStoreScale;
+  payload[0] = protocol::kControllerStoreScale;
   payload[1] = 0;
   payload[2] = 0;
   EncodeScaleTable(table, payload + kScaleStoreTableOffset);
 }
 
-}  // namespace tervola::config
+}  // namespace tervola::protocol

@@ -7,7 +7,7 @@
 
 #include "tervola.h"
 
-namespace tervola::config {
+namespace tervola::protocol {
 
 // Channel list (request 0xB9): at most this many channel numbers, each at
 // most kHighestChannel. Channel tables (0xC8, 0xCC): one byte per channel.
@@ -47,4 +47,4 @@ constexpr uint16_t kScaleStorePayloadSize = 131;
 constexpr uint16_t kScaleStoreTableOffset = 3;
 void EncodeScaleStorePayload(const ScaleTable& table, uint8_t* payload);
 
-}  // namespace tervola::config
+}  // namespace tervola::protocol

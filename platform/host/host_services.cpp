@@ -1,9 +1,10 @@
 // The host (POSIX) instance of the platform layer.
 //
-// Every device handle is a device of the active DeviceProvider, by default
-// the virtual amplifier. Events are objects of this layer too, so device and
-// event handles share one table and one CloseHandle. Waits and sleeps run on
-// the steady clock, stretched by the provider's time scale.
+// There is no kernel driver: devices come from the registered backends (the
+// virtual amplifier when built in), and the native backend is the null
+// backend. Events are door handles too, so device and event handles share
+// one table and one CloseHandle. Waits and sleeps run on the steady clock,
+// stretched by the active backend's time scale.
 //
 // Where the Windows build reads the registry and the system directory, the
 // host build reads the environment:
@@ -27,9 +28,8 @@
 #include <mutex>
 #include <thread>
 
-#include "../handle_table.h"
-#include "../provider_devices.h"
-#include "trace.h"
+#include "platform/handle_table.h"
+#include "platform/platform.h"
 
 #ifndef TERVOLA_INSTALLED_FILTER_DIR
 #define TERVOLA_INSTALLED_FILTER_DIR "/usr/local/share/tervola/filters"
@@ -104,59 +104,27 @@ std::string LibraryFolder() {
 
 }  // namespace
 
-HANDLE OpenInterfaceClassMember(uint32_t index) {
-  HANDLE handle = OpenProviderMember(index);
-  trace::DeviceOpened(handle, index);
-  return handle;
+namespace os {
+
+Backend& NativeBackend() {
+  static NullBackend* backend = new NullBackend;
+  return *backend;
 }
 
-IoStatus DeviceIoControl(HANDLE device, uint32_t code, const void* input,
-                         uint32_t input_size, void* output,
-                         uint32_t output_size, OVERLAPPED* overlapped) {
-  auto target = FindProviderDevice(device);
-  if (!target) {
-    last_error = ERROR_INVALID_HANDLE;
-    return IoStatus::kFailed;
-  }
-  const trace::Call call = trace::IoControlIssued(
-      device, code, input, input_size, output, output_size, overlapped);
-  IoStatus status = ProviderIoControl(*target, code, input, input_size, output,
-                                      output_size, overlapped);
-  trace::IoControlReturned(call, output, output_size, status);
-  if (status == IoStatus::kFailed) last_error = ERROR_GEN_FAILURE;
-  return status;
+std::shared_ptr<BackendDevice> ForeignDevice(HANDLE) { return nullptr; }
+
+bool CloseForeignHandle(HANDLE) {
+  last_error = ERROR_INVALID_HANDLE;
+  return false;
 }
 
-bool IsIoComplete(const OVERLAPPED* overlapped) {
-  return HasOverlappedIoCompleted(overlapped);
-}
-
-bool CancelIo(HANDLE device, OVERLAPPED* overlapped) {
-  auto target = FindProviderDevice(device);
-  return target && target->Cancel(overlapped);
-}
-
-void CompleteOverlapped(OVERLAPPED* overlapped, uint32_t status,
-                        uint32_t bytes) {
-  trace::OverlappedCompleted(overlapped, status, bytes);
-  // Read the event first: once Internal is stored the owner may release the
-  // record.
-  HANDLE event = overlapped->hEvent;
-  overlapped->InternalHigh = bytes;
-  __atomic_store_n(&overlapped->Internal, ULONG_PTR{status}, __ATOMIC_RELEASE);
+void SignalEvent(HANDLE event) {
   if (auto target = FindEvent(event)) target->Set();
 }
 
-bool CloseHandle(HANDLE handle) {
-  auto object = RemoveHandle(handle);
-  if (!object) {
-    last_error = ERROR_INVALID_HANDLE;
-    return false;
-  }
-  const bool closed = object->Close();
-  trace::HandleClosed(handle);
-  return closed;
-}
+void SetLastErrorCode(DWORD code) { last_error = code; }
+
+}  // namespace os
 
 HANDLE CreateAutoResetEvent() {
   return InsertHandle(std::make_shared<Event>(false, false));
@@ -262,7 +230,8 @@ BOOL CloseHandle(HANDLE object) {
 
 BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped,
                          DWORD* bytes_transferred, BOOL wait) {
-  if (overlapped == nullptr || !FindProviderDevice(device)) {
+  if (overlapped == nullptr ||
+      !std::dynamic_pointer_cast<BackendDevice>(FindHandle(device))) {
     last_error = ERROR_INVALID_HANDLE;
     return FALSE;
   }

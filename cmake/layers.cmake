@@ -1,0 +1,26 @@
+# One layer of the library: an object library of one folder, whose headers
+# other code reaches as "folder/header.h" only when it depends on the layer.
+#
+# Each layer gets an include root of its own in the build tree that holds a
+# single link, <root>/<folder> -> the source folder. A target sees the roots
+# of its own layer and of the layers it depends on, and nothing else, so an
+# include of a layer it does not depend on fails to compile.
+#
+#   tervola_layer(<folder> SOURCES <files or globs>... [DEPENDS <layers>...]
+#                 [LIBRARIES <libraries>...])
+function(tervola_layer folder)
+  cmake_parse_arguments(PARSE_ARGV 1 LAYER "" "" "SOURCES;DEPENDS;LIBRARIES")
+  file(GLOB sources CONFIGURE_DEPENDS ${LAYER_SOURCES})
+  set(target tervola_${folder})
+  add_library(${target} OBJECT ${sources})
+  set(root ${PROJECT_BINARY_DIR}/include-roots/${folder})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${root})
+  list(TRANSFORM LAYER_DEPENDS PREPEND tervola_)
+  target_link_libraries(${target}
+    PUBLIC tervola_headers ${LAYER_DEPENDS} ${LAYER_LIBRARIES}
+    PRIVATE tervola_library_objects)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

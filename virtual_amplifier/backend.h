@@ -1,0 +1,24 @@
+// The virtual amplifier as a backend of the door (platform/backend.h).
+//
+// On the host build it is always active: with TERVOLA_VIRTUAL unset it
+// serves one default amplifier. In the Windows DLL it is active only while
+// TERVOLA_VIRTUAL is set to a non-empty text; otherwise the kernel driver
+// serves the members.
+#pragma once
+
+#include <memory>
+
+#include "platform/backend.h"
+#include "virtual_amplifier/virtual_driver.h"
+
+namespace tervola::virtual_amplifier {
+
+// The backend to register with the door: it serves members from the driver
+// in use (UseDriver), by default one that follows TERVOLA_VIRTUAL.
+std::shared_ptr<platform::Backend> MakeBackend();
+
+// Serves members from `driver` from now on (tests script their own); null
+// returns to the driver that follows the environment.
+void UseDriver(std::shared_ptr<VirtualDriver> driver);
+
+}  // namespace tervola::virtual_amplifier
