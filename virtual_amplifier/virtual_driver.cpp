@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "platform/platform.h"
-#include "platform/platform.h"
 #include "protocol/driver_interface.h"
 #include "protocol/request_block.h"
 
