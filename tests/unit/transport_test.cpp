@@ -28,11 +28,11 @@ struct FrameCase {
 
 // Header bytes 8..37 common to every vendor request of `length` bytes.
 std::vector<uint8_t> HeaderTail(uint8_t length) {
-  std::vector<uint8_t> tail = {0xE8, 0x03, 0x00, 0x00,  // transferParam 1000
-                               0x00, 0x00};             // reserved, endpoint 0
-  tail.insert(tail.end(), 16, 0x00);                    // bytes 14..29
-  std::vector<uint8_t> rest = {38, 0, 0, 0, length, 0, 0, 0};
-  tail.insert(tail.end(), rest.begin(), rest.end());
+  std::vector<uint8_t> tail(30, 0x00);  // reserved, endpoint 0, 14..29
+  tail[0] = 0xE8;                         // transferParam 1000
+  tail[1] = 0x03;
+  tail[22] = 38;      // payloadOffset
+  tail[26] = length;  // payloadLength
   return tail;
 }
 

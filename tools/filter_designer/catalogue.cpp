@@ -102,7 +102,10 @@ std::string TableFileContents(const TableFile& file,
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& d = entries[i].descriptors;
     text += std::to_string(i);
-    for (double value : d) text += " " + Number(value);
+    for (double value : d) {
+      text += ' ';
+      text += Number(value);
+    }
     text += "\n";
   }
   text += protocol::kEndOfHeaderMarker;

@@ -92,7 +92,10 @@ std::string DescribeOptions(const std::vector<OptionSpec>& specs) {
                            ? std::string("-") + entry.short_name + ", --"
                            : std::string("    --");
     left += entry.name;
-    if (!entry.value_name.empty()) left += " " + std::string(entry.value_name);
+    if (!entry.value_name.empty()) {
+      left += ' ';
+      left += entry.value_name;
+    }
     lines.emplace_back(left, entry.help);
   }
   lines.emplace_back("-h, --help", "show this help and exit");
