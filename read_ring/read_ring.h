@@ -17,8 +17,8 @@
 // look for completed orphans and free them. An orphan that never completes
 // is deliberately never freed: the driver may still write its buffer and
 // record and signal its event, and a leak is the only outcome that cannot
-// corrupt memory. Closing the device handle ends every read on it, so an
-// application that closes its device loses nothing.
+// corrupt memory. Closing the device handle normally ends every read on it,
+// so an application that closes its device leaks nothing.
 //
 // Blocking. Next and EndReads wait on the calling thread, at most for the
 // time they are given, counted as WaitForSingleObject counts it; the destructor
