@@ -157,11 +157,13 @@ class ReadRing:
 
     def _settle(self, timeout_ms: int) -> list[_Read]:
         """Waits for every posted read to complete, whatever its outcome;
-        returns those still in flight."""
+        returns those still in flight. One grace period for all: once a
+        wait has used it up, the reads after it are only looked at."""
         for read in self._reads:
             if read.posted:
                 try:
-                    self._wait(read, timeout_ms)
+                    if self._wait(read, timeout_ms) is None:
+                        timeout_ms = 0
                 except TervolaError:
                     pass
         return [read for read in self._reads if read.posted]
