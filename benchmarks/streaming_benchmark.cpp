@@ -1,12 +1,12 @@
 // Streaming 16 channels at 38400 Hz through OM_GetData on the virtual
-// clock, with the double-buffered read loop of a recording application:
-// throughput, and CPU time per second of signal.
+// clock, with two reads in flight in the read ring, as a recording
+// application keeps them: throughput, and CPU time per second of signal.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
+#include "read_ring/read_ring.h"
 #include "tervola.h"
 #include "virtual_session.h"
 
@@ -19,18 +19,6 @@ constexpr uint16_t kScansPerBlock = 512;
 constexpr int kBlocks = 750;  // 10 s of signal
 constexpr double kSignalSeconds =
     static_cast<double>(kBlocks) * kScansPerBlock / kRate;
-
-struct Read {
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(
-      TERVOLA_READ_HEADER_SIZE + size_t{kScansPerBlock} * kChannels * 4);
-  OVERLAPPED overlapped{};
-  Read() { overlapped.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
-  ~Read() { CloseHandle(overlapped.hEvent); }
-  void Post(HANDLE handle) {
-    OM_GetData(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-               &overlapped);
-  }
-};
 
 void BM_Streaming38400Hz16Channels(benchmark::State& state) {
   VirtualSession session;
@@ -47,25 +35,28 @@ void BM_Streaming38400Hz16Channels(benchmark::State& state) {
     state.SkipWithError("configuration failed");
     return;
   }
-  Read reads[2];
   float checksum = 0;
-  for (auto _ : state) {
-    OM_Start(handle);
-    reads[0].Post(handle);
-    for (int block = 0; block < kBlocks; ++block) {
-      Read& current = reads[block % 2];
-      if (block + 1 < kBlocks) reads[(block + 1) % 2].Post(handle);
-      if (WaitForSingleObject(current.overlapped.hEvent, 3000) !=
-          WAIT_OBJECT_0) {
-        state.SkipWithError("a read did not complete");
-        break;
+  {
+    read_ring::ReadRing ring(
+        handle, 2,
+        TERVOLA_READ_HEADER_SIZE + size_t{kScansPerBlock} * kChannels * 4);
+    for (auto _ : state) {
+      OM_Start(handle);
+      ring.PostAll();
+      for (int block = 0; block < kBlocks; ++block) {
+        const read_ring::Completion read = ring.Next(3000);
+        if (read.status != read_ring::ReadStatus::kSamples) {
+          state.SkipWithError("a read did not complete");
+          break;
+        }
+        float first;
+        std::memcpy(&first, read.samples, sizeof first);
+        checksum += first;
+        if (block + 2 < kBlocks) ring.Post();
       }
-      float first;
-      std::memcpy(&first, current.buffer.data() + TERVOLA_READ_HEADER_SIZE,
-                  sizeof first);
-      checksum += first;
+      OM_Stop(handle);
+      ring.EndReads();
     }
-    OM_Stop(handle);
   }
   benchmark::DoNotOptimize(checksum);
   const double signal =

@@ -8,15 +8,20 @@
 #
 #   tervola_layer(<folder> SOURCES <files or globs>... [DEPENDS <layers>...]
 #                 [LIBRARIES <libraries>...])
+# Gives `target` (and what links it) the include root of `folder`.
+function(tervola_include_root target folder)
+  set(root ${PROJECT_BINARY_DIR}/include-roots/${folder})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()
+
 function(tervola_layer folder)
   cmake_parse_arguments(PARSE_ARGV 1 LAYER "" "" "SOURCES;DEPENDS;LIBRARIES")
   file(GLOB sources CONFIGURE_DEPENDS ${LAYER_SOURCES})
   set(target tervola_${folder})
   add_library(${target} OBJECT ${sources})
-  set(root ${PROJECT_BINARY_DIR}/include-roots/${folder})
-  file(MAKE_DIRECTORY ${root})
-  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
-  target_include_directories(${target} PUBLIC ${root})
+  tervola_include_root(${target} ${folder})
   list(TRANSFORM LAYER_DEPENDS PREPEND tervola_)
   target_link_libraries(${target}
     PUBLIC tervola_headers ${LAYER_DEPENDS} ${LAYER_LIBRARIES}

@@ -1,10 +1,14 @@
 """Several bulk reads in flight, each with its own buffer, record and event.
 
-A buffer and its overlapped record belong to the driver from the moment a
-read is posted until it has completed; so a read is only ever reused or
-released after its completion has been seen, and reads that never complete
-(even after a pipe reset and a cancel) are kept alive for good rather than
-freed under the driver.
+The same rules as the C++ read ring (read_ring/read_ring.h), which this
+package cannot link: a buffer and its overlapped record belong to the driver
+from the moment a read is posted until it has completed; so a read is only
+ever reused or released after its completion has been seen, and reads that
+never complete (even after a pipe reset and a cancel) are kept alive for good
+rather than freed under the driver. Reads are handed out in the order they
+were posted: a read the driver refuses is reported in its turn, after the
+reads posted before it. Waits run in short slices, so that a signal (Ctrl-C)
+is seen within one slice.
 """
 
 from __future__ import annotations
@@ -19,6 +23,10 @@ from .errors import TervolaError
 
 # Reads the driver never let go of; never freed (see above).
 _abandoned: list = []
+
+# The longest single wait, in milliseconds: Python runs signal handlers only
+# between calls into the library.
+WAIT_SLICE_MS = 100
 
 
 def transfer_size(block_scans: int) -> int:
@@ -43,6 +51,7 @@ class _Read:
         if not self.overlapped.hEvent:
             raise TervolaError("CreateEventA failed: no event for a read")
         self.posted = False
+        self.refused = False  # OM_GetData turned it down; not the driver's
 
 
 class ReadRing:
@@ -62,25 +71,39 @@ class ReadRing:
             raise
 
     def post_all(self) -> None:
+        """Posts every read; raises at once when one is refused (nothing
+        has been read yet that could be lost)."""
         for read in self._reads:
-            self.post(read)
+            if not self.post(read):
+                self._raise_refused()
 
-    def post(self, read: _Read) -> None:
+    def post(self, read: _Read) -> bool:
+        """Posts the read; False when the driver refused it. A refused read
+        keeps its place: next_samples raises for it once the reads posted
+        before it have been handed out."""
         read.overlapped.Offset = read.overlapped.OffsetHigh = 0
         # The signal of the read's previous completion may still be set.
         self._lib.ResetEvent(read.overlapped.hEvent)
-        if not self._lib.OM_GetData(self._handle, read.buffer, read.size,
-                                    ctypes.byref(read.overlapped)):
-            raise TervolaError(
-                "OM_GetData failed: the driver refused the read of samples",
-                function="OM_GetData")
-        read.posted = True
+        read.refused = not self._lib.OM_GetData(
+            self._handle, read.buffer, read.size,
+            ctypes.byref(read.overlapped))
+        read.posted = not read.refused
         self._order.append(read)
+        return read.posted
+
+    @staticmethod
+    def _raise_refused():
+        raise TervolaError(
+            "OM_GetData failed: the driver refused the read of samples",
+            function="OM_GetData")
 
     def next_samples(self, timeout_ms: int) -> tuple[_Read, bytes]:
         """Waits for the oldest posted read; returns it with the sample bytes
         that arrived. The read may then be posted again."""
         read = self._order.popleft()
+        if read.refused:
+            read.refused = False
+            self._raise_refused()
         transferred = self._wait(read, timeout_ms)
         if transferred is None:
             self._order.appendleft(read)
@@ -119,23 +142,28 @@ class ReadRing:
                           if error == ERROR_OPERATION_ABORTED
                           else f"system error {error}")
                 raise TervolaError(f"a read of samples failed: {reason}")
+            if timeout_ms <= 0:
+                return None
             # An auto-reset event may still hold the signal of an earlier
             # completion; the loop then simply asks again.
+            piece = min(timeout_ms, WAIT_SLICE_MS)
             status = self._lib.WaitForSingleObject(read.overlapped.hEvent,
-                                                   timeout_ms)
+                                                   piece)
             if status == WAIT_TIMEOUT:
-                return None
-            if status == WAIT_FAILED:
+                timeout_ms -= piece
+            elif status == WAIT_FAILED:
                 raise TervolaError("waiting for a read failed: system error"
                                    f" {self._lib.system_error()}")
 
     def _settle(self, timeout_ms: int) -> list[_Read]:
         """Waits for every posted read to complete, whatever its outcome;
-        returns those still in flight."""
+        returns those still in flight. One grace period for all: once a
+        wait has used it up, the reads after it are only looked at."""
         for read in self._reads:
             if read.posted:
                 try:
-                    self._wait(read, timeout_ms)
+                    if self._wait(read, timeout_ms) is None:
+                        timeout_ms = 0
                 except TervolaError:
                     pass
         return [read for read in self._reads if read.posted]
@@ -144,22 +172,26 @@ class ReadRing:
         """Ends every read still in flight (pipe reset, then cancel), waits
         for each, and frees what the driver has let go of."""
         in_flight = [read for read in self._reads if read.posted]
-        if in_flight:
-            self._lib.OM_ResetTransfer(self._handle)
-            in_flight = self._settle(settle_ms)
-        if in_flight:
-            for read in in_flight:
-                self._lib.CancelIoEx(self._handle,
-                                     ctypes.byref(read.overlapped))
-            in_flight = self._settle(settle_ms)
-        for read in self._reads:
-            if read.posted:
-                _abandoned.append(read)
-            elif read.overlapped.hEvent:
-                self._lib.CloseHandle(read.overlapped.hEvent)
-                read.overlapped.hEvent = None
-        self._reads.clear()
-        self._order.clear()
+        try:
+            if in_flight:
+                self._lib.OM_ResetTransfer(self._handle)
+                in_flight = self._settle(settle_ms)
+            if in_flight:
+                for read in in_flight:
+                    self._lib.CancelIoEx(self._handle,
+                                         ctypes.byref(read.overlapped))
+                in_flight = self._settle(settle_ms)
+        finally:
+            # Also when a second Ctrl-C cuts the settling short: what is
+            # still the driver's is kept, never freed.
+            for read in self._reads:
+                if read.posted:
+                    _abandoned.append(read)
+                elif read.overlapped.hEvent:
+                    self._lib.CloseHandle(read.overlapped.hEvent)
+                    read.overlapped.hEvent = None
+            self._reads.clear()
+            self._order.clear()
         if in_flight:
             raise TervolaError(
                 f"{len(in_flight)} read(s) did not end after a pipe reset and"

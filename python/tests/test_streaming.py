@@ -1,5 +1,8 @@
 """Streaming: shape, rate, continuity across reads, the notch, stopping."""
 
+import os
+import signal
+import threading
 import time
 
 import numpy as np
@@ -194,3 +197,47 @@ def test_an_amplifier_unplugged_while_streaming_raises(virtual):
         # The read's own failure is reported, not the failed stop after it.
         with pytest.raises(tervola.TervolaError, match="read of samples"):
             amp.record(1, block_scans=32)
+
+
+@pytest.mark.parametrize("reads_in_flight", [4, 16])
+def test_an_unplug_delivers_every_read_that_completed_before_it(
+        virtual, reads_in_flight):
+    # On the virtual clock the reads in flight complete at once; the re-post
+    # after the unplug is refused while they still wait to be taken.
+    wire = virtual("amp1.unplug_after=2000")
+    delivered = 0
+    with configured(tervola.open(1)) as amp:
+        with pytest.raises(tervola.TervolaError, match="read of samples"):
+            for block in amp.stream(10, block_scans=32,
+                                    reads_in_flight=reads_in_flight):
+                delivered += len(block)
+    sent = sum((len(e.fields["ans"]) // 2 - 38) // (4 * 3)
+               for e in wire.entries()
+               if e.kind == "done" and e.fields["ok"] == "1")
+    assert sent > 1900
+    assert delivered == sent
+
+
+def test_ctrl_c_during_a_stall_takes_effect_at_once(virtual):
+    # Real waits: the read after the first stalls, and its time-out is
+    # three seconds away when the signal comes.
+    wire = virtual("amp1.stall_after=1;timescale=1")
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    with configured(tervola.open(1)) as amp:
+        stream = amp.stream(block_scans=32)
+        next(stream)
+        timer = threading.Timer(0.3, interrupt)
+        timer.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                next(stream)
+            seen = time.monotonic()
+        finally:
+            timer.cancel()
+        assert seen - sent[0] < 1.0
+    assert wire.requests()[-1].request == STOP

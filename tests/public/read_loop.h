@@ -1,11 +1,12 @@
 // The read loop of a recording application, through the public interface
-// only: two reads in flight on one handle, each waited for in turn.
+// only: two reads in flight on one handle, taken in turn from the read ring.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "read_ring/read_ring.h"
 #include "tervola.h"
 
 namespace tervola::testing {
@@ -17,58 +18,32 @@ struct ReadLoopResult {
 
 // Posts `blocks` reads of `values_per_read` floats, keeping two in flight,
 // and waits for each with `timeout_ms` (scaled like every wait of the
-// library). Stops at the first read that fails or times out; a read still
-// in flight then is ended with a pipe reset, so that no buffer is released
-// while the driver holds it.
+// library). Stops at the first read that fails or times out; the ring then
+// ends the reads still in flight, so that no buffer is released while the
+// driver holds it.
 inline ReadLoopResult DoubleBufferedRead(HANDLE handle, size_t values_per_read,
                                          size_t blocks,
                                          DWORD timeout_ms = 3000) {
-  struct Read {
-    std::vector<uint8_t> buffer;
-    OVERLAPPED overlapped{};
-    bool posted = false;
+  read_ring::ReadRing ring(handle, 2,
+                           TERVOLA_READ_HEADER_SIZE + 4 * values_per_read);
+  size_t posted = 0;
+  const auto post = [&] {
+    if (posted < blocks && ring.Post()) ++posted;
   };
-  Read reads[2];
-  for (Read& read : reads) {
-    read.buffer.resize(TERVOLA_READ_HEADER_SIZE + 4 * values_per_read);
-    read.overlapped.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  }
-  const auto post = [&](Read& read) {
-    read.posted = true;
-    OM_GetData(handle, read.buffer.data(),
-               static_cast<DWORD>(read.buffer.size()), &read.overlapped);
-  };
-
+  post();
+  post();
   ReadLoopResult result;
-  if (blocks > 0) post(reads[0]);
-  for (size_t block = 0; block < blocks; ++block) {
-    Read& current = reads[block % 2];
-    if (block + 1 < blocks) post(reads[(block + 1) % 2]);
-    DWORD bytes = 0;
-    const bool arrived =
-        WaitForSingleObject(current.overlapped.hEvent, timeout_ms) ==
-            WAIT_OBJECT_0 &&
-        GetOverlappedResult(handle, &current.overlapped, &bytes, FALSE);
-    if (!arrived) break;
-    current.posted = false;
-    const size_t count = (bytes - TERVOLA_READ_HEADER_SIZE) / 4;
+  while (result.completed < posted) {
+    const read_ring::Completion read = ring.Next(timeout_ms);
+    if (read.status != read_ring::ReadStatus::kSamples) break;
+    const size_t count = read.bytes / 4;
     const size_t at = result.values.size();
     result.values.resize(at + count);
-    std::memcpy(result.values.data() + at,
-                current.buffer.data() + TERVOLA_READ_HEADER_SIZE, 4 * count);
+    std::memcpy(result.values.data() + at, read.samples, 4 * count);
     ++result.completed;
+    post();
   }
-
-  bool in_flight = false;
-  for (Read& read : reads)
-    in_flight |= read.posted && !HasOverlappedIoCompleted(&read.overlapped);
-  if (in_flight) OM_ResetTransfer(handle);
-  for (Read& read : reads) {
-    DWORD ignored = 0;  // Windows writes it whatever the outcome
-    if (read.posted)
-      GetOverlappedResult(handle, &read.overlapped, &ignored, TRUE);
-    CloseHandle(read.overlapped.hEvent);
-  }
+  ring.EndReads();
   return result;
 }
 

@@ -332,6 +332,20 @@ class StreamFaultTest(ToolTestCase):
         # Sixteen reads of an eighth of a second.
         self.assertEqual(summary(out)["duration"], 2)
 
+    def test_reads_the_driver_keeps_after_the_reset_and_the_cancel(self):
+        # The reads after the first stay with the driver until the device is
+        # closed: their memory must outlive them (on the sanitizer build a
+        # read freed too early is reported here).
+        out = self.path("kept.bdf")
+        result = run_tool("record", "--out", out, "--seconds", "2",
+                          virtual="timescale=0.01;amp1.stall_after=1;"
+                          "amp1.reset_leaves_reads=never;"
+                          "amp1.cancel_leaves_reads=1")
+        self.assertNotIn("Sanitizer", result.stderr)
+        self.assertFailsWith(result, 1, "stopped sending samples")
+        self.assertIn("recorded so far are kept", result.stderr)
+        self.assertEqual(summary(out)["signals"][0]["samples"], 64)
+
 
 if __name__ == "__main__":
     unittest.main()
