@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <exception>
 
 #include "command.h"
 
@@ -69,7 +70,13 @@ int RunTool(const std::vector<std::string>& arguments, Console console) {
       PrintCommandHelp(command, console.out);
       return kExitSuccess;
     }
-    return command.run(*options, console);
+    // No failure ends the program without a message and an exit status.
+    try {
+      return command.run(*options, console);
+    } catch (const std::exception& failure) {
+      console.Error(std::string("unexpected failure: ") + failure.what());
+      return kExitFailure;
+    }
   }
   console.Error("unknown command '" + name + "'");
   console.Note("try 'tervola --help'");
