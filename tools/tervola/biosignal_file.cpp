@@ -49,6 +49,10 @@ constexpr size_t kSamplesFieldWidth = 8;
 // EDFlib has lost data.
 constexpr int64_t kUnwrittenBytesAtMost = 64 * 1024;
 
+uint64_t BytesPerSample(FileFormat format) {
+  return format == FileFormat::kBdfPlus ? 3 : 2;
+}
+
 std::optional<uint64_t> ParseField(const char* text, size_t width) {
   std::string_view field(text, width);
   while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
@@ -76,7 +80,7 @@ struct RecordLayout {
   uint64_t record_bytes = 0;
 };
 
-std::optional<RecordLayout> ReadRecordLayout(int fd, int bytes_per_sample) {
+std::optional<RecordLayout> ReadRecordLayout(int fd, FileFormat format) {
   auto header_bytes =
       ReadField(fd, kHeaderBytesField.offset, kHeaderBytesField.width);
   auto signals =
@@ -91,7 +95,7 @@ std::optional<RecordLayout> ReadRecordLayout(int fd, int bytes_per_sample) {
     auto samples = ReadField(fd, samples_field + s * kSamplesFieldWidth,
                              kSamplesFieldWidth);
     if (!samples) return std::nullopt;
-    layout.record_bytes += *samples * static_cast<uint64_t>(bytes_per_sample);
+    layout.record_bytes += *samples * BytesPerSample(format);
   }
   return layout;
 }
@@ -273,12 +277,17 @@ bool BiosignalFile::Close(std::string* error) {
   std::string reason = write_error_;
   if (edfclose_file(handle_) != 0 && reason.empty())
     reason = "EDFlib could not finish the file";
-  if (records_written_ == 0) return true;  // nothing to keep: discarded
+  auto fail = [&] {
+    intact_ = false;
+    *error = "writing '" + path() + "' failed: " + reason;
+    return false;
+  };
+  // Without a data record there is nothing to keep: the file is discarded.
+  if (records_written_ == 0) return reason.empty() || fail();
   std::string sync_error;
   if (!file_->Sync(&sync_error) && reason.empty()) reason = sync_error;
   const int fd = file_->descriptor();
-  const bool bdf = layout_.format == FileFormat::kBdfPlus;
-  const auto layout = ReadRecordLayout(fd, bdf ? 3 : 2);
+  const auto layout = ReadRecordLayout(fd, layout_.format);
   const uint64_t expected =
       layout ? layout->header_bytes + records_written_ * layout->record_bytes
              : LeastSize();
@@ -289,7 +298,6 @@ bool BiosignalFile::Close(std::string* error) {
           records_written_)
     return true;
   if (reason.empty()) reason = file_->ShortWriteReason(expected);
-  intact_ = false;
   const uint64_t on_disk =
       layout && layout->record_bytes > 0 &&
               size > static_cast<int64_t>(layout->header_bytes)
@@ -301,20 +309,17 @@ bool BiosignalFile::Close(std::string* error) {
           ? 0
           : KeepWholeRecords(layout->header_bytes, layout->record_bytes,
                              std::min(records_written_, on_disk));
-  *error = "writing '" + path() + "' failed: " + reason;
-  return false;
+  return fail();
 }
 
 uint64_t BiosignalFile::LeastSize() const {
   // The header and the samples of each record; the annotation bytes come
   // on top.
-  const uint64_t bytes_per_sample =
-      layout_.format == FileFormat::kBdfPlus ? 3 : 2;
   return kFixedHeaderBytes +
          (layout_.labels.size() +
           static_cast<size_t>(layout_.annotation_signals)) *
              kHeaderBytesPerSignal +
-         records_written_ * record_.size() * bytes_per_sample;
+         records_written_ * record_.size() * BytesPerSample(layout_.format);
 }
 
 uint64_t BiosignalFile::KeepWholeRecords(uint64_t header_bytes,

@@ -75,7 +75,8 @@ class BiosignalFile {
   uint64_t scans_left_out() const { return pending_scans_; }
   uint64_t clipped_values() const { return clipped_; }
   size_t annotations() const { return annotations_; }
-  // Annotations that did not fit into the file's annotation space.
+  // Annotations that EDFlib refused or that did not fit into the file's
+  // annotation space.
   size_t annotations_dropped() const;
 
  private:

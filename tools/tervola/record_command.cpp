@@ -57,8 +57,8 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // The first stop signal that arrived, or 0.
 volatile std::sig_atomic_t stop_signal = 0;
 
-extern "C" void OnStopSignal(int signal) {
-  if (stop_signal == 0) stop_signal = signal;
+extern "C" void OnStopSignal(int number) {
+  if (stop_signal == 0) stop_signal = number;
 }
 
 // The stop signals raise `stop_signal` while the guard lives: from the
@@ -94,8 +94,8 @@ class StopSignalGuard {
 };
 
 // How the messages name a stop signal.
-std::string StopSignalName(int signal) {
-  switch (signal) {
+std::string StopSignalName(int number) {
+  switch (number) {
     case SIGINT:
       return "Ctrl-C";
     case SIGTERM:
@@ -103,13 +103,13 @@ std::string StopSignalName(int signal) {
     case SIGHUP:
       return "SIGHUP";
     default:
-      return "signal " + std::to_string(signal);
+      return "signal " + std::to_string(number);
   }
 }
 
 // The exit status of a recording a signal stopped, as a shell reports a
 // program the signal ended.
-int StoppedStatus(int signal) { return 128 + signal; }
+int StoppedStatus(int number) { return 128 + number; }
 
 std::string Seconds(double seconds) {
   char text[32];
@@ -370,10 +370,10 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     return kExitFailure;
   }
   if (stop_signal != 0) {
-    const int signal = stop_signal;
-    console.Error("stopped by " + StopSignalName(signal) +
+    const int stopped_by = stop_signal;
+    console.Error("stopped by " + StopSignalName(stopped_by) +
                   " before the recording began; " + no_file());
-    return StoppedStatus(signal);
+    return StoppedStatus(stopped_by);
   }
 
   const uint64_t per_record = static_cast<uint64_t>(file->scans_per_record());
@@ -430,18 +430,19 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   const bool closed = file->Close(&close_error);
   // What the file holds: after a failed write, the records that reached it.
   const uint64_t written = file->scans_written();
-  const int signal = outcome.end == StreamEnd::kInterrupted ? stop_signal : 0;
+  const int stopped_by =
+      outcome.end == StreamEnd::kInterrupted ? stop_signal : 0;
   if (written == 0) {
     std::string reason = !outcome.message.empty() ? outcome.message
                          : !close_error.empty()   ? close_error
                                                   : write_error;
-    const bool stopped = reason.empty() && signal != 0;
+    const bool stopped = reason.empty() && stopped_by != 0;
     if (reason.empty())
-      reason = stopped ? "stopped by " + StopSignalName(signal)
+      reason = stopped ? "stopped by " + StopSignalName(stopped_by)
                        : std::string("the recording ended");
     console.Error(reason + "; not one data record reached the file, so " +
                   no_file());
-    return stopped ? StoppedStatus(signal) : kExitFailure;
+    return stopped ? StoppedStatus(stopped_by) : kExitFailure;
   }
 
   const double kept_s = static_cast<double>(written) / plan.rate;
@@ -480,11 +481,11 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     case StreamEnd::kComplete:
       break;
     case StreamEnd::kInterrupted:
-      console.Note("stopped by " + StopSignalName(signal) +
+      console.Note("stopped by " + StopSignalName(stopped_by) +
                    (closed ? "; the file is complete" : ""));
       // Cut short of the duration asked for: tell a calling script.
       if (plan.seconds && status == kExitSuccess)
-        status = StoppedStatus(signal);
+        status = StoppedStatus(stopped_by);
       break;
     case StreamEnd::kStalled:
     case StreamEnd::kFailed:
