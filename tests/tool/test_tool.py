@@ -7,7 +7,9 @@ and MNE-Python.
 """
 import os
 import re
+import resource
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -29,6 +31,41 @@ def run_tool(*arguments, virtual=FAST, timeout=120):
     environment = dict(os.environ, TERVOLA_VIRTUAL=virtual)
     return subprocess.run([TOOL, *arguments], env=environment,
                           capture_output=True, text=True, timeout=timeout)
+
+
+def start_tool(*arguments, virtual, ignored=()):
+    """The tool running, with the stop signals at their defaults except
+    those `ignored`, as a shell leaves them for a background job."""
+    def dispositions():
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(number, signal.SIG_IGN if number in ignored
+                          else signal.SIG_DFL)
+    return subprocess.Popen([TOOL, *arguments],
+                            env=dict(os.environ, TERVOLA_VIRTUAL=virtual),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, preexec_fn=dispositions)
+
+
+def wait_until(condition, process, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if process.poll() is not None or time.monotonic() > deadline:
+            process.kill()
+            raise AssertionError("the tool did not get there: %s" %
+                                 (process.communicate()[1],))
+        time.sleep(0.01)
+
+
+def run_with_file_size_limit(limit, *arguments):
+    """The tool under `ulimit -f`, SIGXFSZ ignored: writes beyond `limit`
+    bytes fail with EFBIG as on a full disk."""
+    def limit_file_size():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return subprocess.run([TOOL, *arguments],
+                          env=dict(os.environ, TERVOLA_VIRTUAL=FAST),
+                          capture_output=True, text=True, timeout=120,
+                          preexec_fn=limit_file_size, restore_signals=False)
 
 
 def summary(path):
@@ -345,6 +382,164 @@ class StreamFaultTest(ToolTestCase):
         self.assertFailsWith(result, 1, "stopped sending samples")
         self.assertIn("recorded so far are kept", result.stderr)
         self.assertEqual(summary(out)["signals"][0]["samples"], 64)
+
+
+
+class OutputFileTest(ToolTestCase):
+    """What the tool writes to, and what it removes."""
+
+    def test_refuses_what_is_no_regular_file(self):
+        target = self.path("target.bdf")
+        with open(target, "w") as f:
+            f.write("keep me")
+        os.symlink(target, self.path("link.bdf"))
+        os.symlink(self.path("nowhere.bdf"), self.path("dangling.bdf"))
+        os.mkfifo(self.path("fifo.bdf"))
+        os.mkdir(self.path("directory.bdf"))
+        for path in ["/dev/full", "/proc/version", self.path("link.bdf"),
+                     self.path("dangling.bdf"), self.path("fifo.bdf"),
+                     self.path("directory.bdf")]:
+            with self.subTest(path=path):
+                before = os.lstat(path)
+                result = run_tool("record", "--out", path, "--seconds", "1",
+                                  timeout=30)
+                self.assertFailsWith(result, 1,
+                                     "cannot write to '%s'" % path)
+                after = os.lstat(path)
+                self.assertEqual((after.st_mode, after.st_ino),
+                                 (before.st_mode, before.st_ino))
+        with open(target) as f:
+            self.assertEqual(f.read(), "keep me")
+        self.assertFalse(os.path.lexists(self.path("nowhere.bdf")))
+
+    def test_only_a_file_this_run_created_is_removed(self):
+        # The amplifier stalls before the first data record.
+        stalled = FAST + ";amp1.stall_after=0"
+        existing = self.path("existing.bdf")
+        with open(existing, "w") as f:
+            f.write("an earlier recording")
+        cases = [(self.path("new.bdf"), "no file was kept", None),
+                 (existing, "is left empty", stat.S_ISREG)]
+        if os.geteuid() == 0:  # a device node, as /dev/null is one
+            device = self.path("mynull")
+            os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            cases.append((device, "not a regular file", stat.S_ISCHR))
+        for path, message, kept_as in cases:
+            with self.subTest(path=path):
+                result = run_tool("record", "--out", path, "--seconds", "5",
+                                  virtual=stalled)
+                self.assertFailsWith(result, 1, message)
+                if kept_as is None:
+                    self.assertFalse(os.path.lexists(path))
+                else:
+                    self.assertTrue(kept_as(os.lstat(path).st_mode))
+
+
+class FullDiskTest(ToolTestCase):
+    """Writes that do not reach the file: the tool says so, and the file
+    holds what the message says."""
+
+    def assertHoldsWhatItSays(self, result, out, cause):
+        self.assertFailsWith(result, 1, cause)
+        held = re.search(r"the file holds the first [\d.]+ s \((\d+) scans\)",
+                         result.stderr)
+        self.assertTrue(held, result.stderr)
+        scans = int(held.group(1))
+        self.assertGreater(scans, 0)
+        self.assertIn("%d scans" % scans, result.stdout)
+        for s in summary(out)["signals"]:
+            self.assertEqual(s["samples"], scans)
+
+    def test_file_size_limit(self):
+        cases = [
+            (12 * 1024, ["--seconds", "2"]),  # 16 channels, BDF+
+            (100 * 1024, ["--seconds", "60", "--channels", "1-2", "--edf",
+                          "--trigger"]),  # annotation signals take room too
+        ]
+        for limit, options in cases:
+            with self.subTest(limit=limit, options=options):
+                out = self.path("limited.%s" % ("edf" if "--edf" in options
+                                                else "bdf"))
+                result = run_with_file_size_limit(limit, "record", "--out",
+                                                  out, *options)
+                self.assertHoldsWhatItSays(result, out, "file size limit")
+                self.assertLessEqual(os.path.getsize(out), limit)
+
+    def test_not_even_the_header_fits(self):
+        out = self.path("header.bdf")
+        result = run_with_file_size_limit(2048, "record", "--out", out,
+                                          "--seconds", "2")
+        self.assertFailsWith(result, 1, "no file was kept")
+        self.assertIn("file size limit", result.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def test_full_file_system(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        mount = self.path("small")
+        os.mkdir(mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                           mount], capture_output=True).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", mount])
+        out = os.path.join(mount, "full.bdf")
+        result = run_tool("record", "--out", out, "--seconds", "10")
+        self.assertHoldsWhatItSays(result, out, "the file system is full")
+
+
+class StopSignalTest(ToolTestCase):
+    """Signals that stop a recording. The amplifier delivers 16 reads (2 s)
+    at once and then stalls for 2 s of real time: the signal comes in
+    that pause."""
+
+    PAUSING = "clock=virtual;amp1.stall_after=16"
+
+    def record_until_paused(self, out, *options, ignored=()):
+        process = start_tool("record", "--out", out, *options,
+                             virtual=self.PAUSING, ignored=ignored)
+        wait_until(lambda: os.path.exists(out) and os.path.getsize(out) > 0,
+                   process)
+        return process
+
+    def test_each_stop_signal_finishes_the_file(self):
+        cases = [(signal.SIGINT, ["--seconds", "10"], 130, "Ctrl-C"),
+                 (signal.SIGTERM, ["--seconds", "10"], 143, "SIGTERM"),
+                 (signal.SIGHUP, ["--seconds", "10"], 129, "SIGHUP"),
+                 (signal.SIGTERM, [], 0, "SIGTERM")]
+        for number, options, status, name in cases:
+            with self.subTest(signal=name, options=options):
+                out = self.path("stopped-%d-%d.bdf" % (number, status))
+                process = self.record_until_paused(out, *options)
+                process.send_signal(number)
+                stdout, stderr = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, status, stderr)
+                self.assertIn("stopped by %s; the file is complete" % name,
+                              stderr)
+                self.assertEqual(summary(out)["duration"], 2)
+
+    def test_an_ignored_sigint_stays_ignored(self):
+        out = self.path("background.bdf")
+        process = self.record_until_paused(out, "--seconds", "10",
+                                           ignored=(signal.SIGINT,))
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=60)
+        # The pause went on to be the stall it is.
+        self.assertEqual(process.returncode, 1, stderr)
+        self.assertIn("stopped sending samples", stderr)
+        self.assertNotIn("Ctrl-C", stderr)
+        self.assertEqual(summary(out)["duration"], 2)
+
+    def test_ctrl_c_before_the_first_data_record(self):
+        out = self.path("early.bdf")
+        process = start_tool("record", "--out", out, "--seconds", "10",
+                             virtual="clock=virtual;amp1.stall_after=0")
+        wait_until(lambda: os.path.exists(out), process)
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 130, stderr)
+        self.assertIn("stopped by Ctrl-C", stderr)
+        self.assertIn("no file was kept", stderr)
+        self.assertFalse(os.path.exists(out))
 
 
 if __name__ == "__main__":

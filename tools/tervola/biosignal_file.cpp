@@ -1,10 +1,13 @@
 #include "biosignal_file.h"
 
 #include <edflib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 namespace tervola::tool {
 namespace {
@@ -22,6 +25,98 @@ int RecordsPerSecond(int sample_rate) {
   for (int k : kRecordsPerSecondChoices)
     if (sample_rate % k == 0) return k;
   return 1;
+}
+
+// The fixed part of an EDF or BDF header: ASCII fields, left-aligned and
+// padded with spaces. The signal part follows: 256 bytes per signal, the
+// annotation signals included, each field one entry per signal.
+struct HeaderField {
+  size_t offset;
+  size_t width;
+};
+constexpr size_t kFixedHeaderBytes = 256;
+constexpr size_t kHeaderBytesPerSignal = 256;
+constexpr HeaderField kHeaderBytesField = {184, 8};
+constexpr HeaderField kRecordCountField = {236, 8};
+constexpr HeaderField kSignalCountField = {252, 4};
+// Within the signal part, the samples per data record follow 216 bytes of
+// other fields per signal.
+constexpr size_t kSamplesFieldOffsetPerSignal = 216;
+constexpr size_t kSamplesFieldWidth = 8;
+
+// EDFlib writes through stdio, which holds at most BUFSIZ (8 KiB) before
+// it writes them out: a file that lags further behind what was handed to
+// EDFlib has lost data.
+constexpr int64_t kUnwrittenBytesAtMost = 64 * 1024;
+
+uint64_t BytesPerSample(FileFormat format) {
+  return format == FileFormat::kBdfPlus ? 3 : 2;
+}
+
+std::optional<uint64_t> ParseField(const char* text, size_t width) {
+  std::string_view field(text, width);
+  while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+  uint64_t value = 0;
+  auto [end, failure] =
+      std::from_chars(field.data(), field.data() + field.size(), value);
+  if (field.empty() || failure != std::errc() ||
+      end != field.data() + field.size())
+    return std::nullopt;
+  return value;
+}
+
+std::optional<uint64_t> ReadField(int fd, size_t offset, size_t width) {
+  char text[16];
+  if (width > sizeof text ||
+      pread(fd, text, width, static_cast<off_t>(offset)) !=
+          static_cast<ssize_t>(width))
+    return std::nullopt;
+  return ParseField(text, width);
+}
+
+// The sizes a header on disk declares.
+struct RecordLayout {
+  uint64_t header_bytes = 0;
+  uint64_t record_bytes = 0;
+};
+
+std::optional<RecordLayout> ReadRecordLayout(int fd, FileFormat format) {
+  auto header_bytes =
+      ReadField(fd, kHeaderBytesField.offset, kHeaderBytesField.width);
+  auto signals =
+      ReadField(fd, kSignalCountField.offset, kSignalCountField.width);
+  if (!header_bytes || !signals ||
+      *header_bytes != kFixedHeaderBytes + *signals * kHeaderBytesPerSignal)
+    return std::nullopt;
+  RecordLayout layout{*header_bytes, 0};
+  const size_t samples_field =
+      kFixedHeaderBytes + *signals * kSamplesFieldOffsetPerSignal;
+  for (uint64_t s = 0; s < *signals; ++s) {
+    auto samples = ReadField(fd, samples_field + s * kSamplesFieldWidth,
+                             kSamplesFieldWidth);
+    if (!samples) return std::nullopt;
+    layout.record_bytes += *samples * BytesPerSample(format);
+  }
+  return layout;
+}
+
+bool WriteRecordCount(int fd, uint64_t records) {
+  std::string field = std::to_string(records);
+  field.resize(kRecordCountField.width, ' ');
+  return pwrite(fd, field.data(), field.size(),
+                static_cast<off_t>(kRecordCountField.offset)) ==
+         static_cast<ssize_t>(field.size());
+}
+
+// The data records EDFlib's reader finds in the file, with every
+// annotation read; none when it refuses the file.
+std::optional<uint64_t> ReadableRecords(const std::string& path) {
+  auto header = std::make_unique<edf_hdr_struct>();
+  if (edfopen_file_readonly(path.c_str(), header.get(),
+                            EDFLIB_READ_ALL_ANNOTATIONS) != 0)
+    return std::nullopt;
+  edfclose_file(header->handle);
+  return static_cast<uint64_t>(header->datarecords_in_file);
 }
 
 std::string OpenError(int code) {
@@ -48,11 +143,16 @@ std::unique_ptr<BiosignalFile> BiosignalFile::Create(const std::string& path,
                                                      std::string* error) {
   const bool bdf = layout.format == FileFormat::kBdfPlus;
   const int signals = static_cast<int>(layout.labels.size());
+  auto file = OutputFile::Open(path, error);
+  if (!file) return nullptr;
+  // EDFlib opens the file by name: through the descriptor's name it opens
+  // the file checked here, whatever `path` names by then.
   const int handle = edfopen_file_writeonly(
-      path.c_str(), bdf ? EDFLIB_FILETYPE_BDFPLUS : EDFLIB_FILETYPE_EDFPLUS,
-      signals);
+      file->DescriptorPath().c_str(),
+      bdf ? EDFLIB_FILETYPE_BDFPLUS : EDFLIB_FILETYPE_EDFPLUS, signals);
   if (handle < 0) {
     *error = "'" + path + "' " + OpenError(handle);
+    file->Discard();
     return nullptr;
   }
   const int per_second = RecordsPerSecond(layout.sample_rate);
@@ -76,16 +176,19 @@ std::unique_ptr<BiosignalFile> BiosignalFile::Create(const std::string& path,
          edf_set_physical_dimension(handle, s, "uV") == 0;
   if (!ok) {
     edfclose_file(handle);
+    file->Discard();
     *error = "'" + path + "': EDFlib refused the signal layout";
     return nullptr;
   }
-  return std::unique_ptr<BiosignalFile>(
-      new BiosignalFile(handle, layout, scans_per_record, digital_max));
+  return std::unique_ptr<BiosignalFile>(new BiosignalFile(
+      std::move(file), handle, layout, scans_per_record, digital_max));
 }
 
-BiosignalFile::BiosignalFile(int handle, const FileLayout& layout,
-                             int scans_per_record, int digital_max)
-    : handle_(handle),
+BiosignalFile::BiosignalFile(std::unique_ptr<OutputFile> file, int handle,
+                             const FileLayout& layout, int scans_per_record,
+                             int digital_max)
+    : file_(std::move(file)),
+      handle_(handle),
       layout_(layout),
       scans_per_record_(scans_per_record),
       digital_max_(digital_max),
@@ -125,11 +228,20 @@ bool BiosignalFile::Append(const float* values, size_t scans, size_t stride,
     }
     if (++pending_scans_ < static_cast<size_t>(scans_per_record_)) continue;
     if (edf_blockwrite_digital_samples(handle_, record_.data()) != 0) {
-      *error = "writing a data record failed (disk full?)";
+      write_error_ = "EDFlib refused a data record";
+    } else {
+      pending_scans_ = 0;
+      ++records_written_;
+      const uint64_t least = LeastSize();
+      const int64_t size = file_->Size();
+      if (size < 0 ||
+          static_cast<uint64_t>(size + kUnwrittenBytesAtMost) < least)
+        write_error_ = file_->ShortWriteReason(least);
+    }
+    if (!write_error_.empty()) {
+      *error = "writing '" + path() + "' failed: " + write_error_;
       return false;
     }
-    pending_scans_ = 0;
-    ++records_written_;
   }
   return true;
 }
@@ -140,26 +252,92 @@ void BiosignalFile::Annotate(double onset_s, double duration_s,
     return static_cast<long long>(
         std::llround(seconds * kAnnotationUnitsPerSecond));
   };
-  edfwrite_annotation_utf8(handle_, units(onset_s),
-                           duration_s < 0 ? -1 : units(duration_s),
-                           text.c_str());
-  ++annotations_;
+  if (edfwrite_annotation_utf8(handle_, units(onset_s),
+                               duration_s < 0 ? -1 : units(duration_s),
+                               text.c_str()) == 0)
+    ++annotations_;
+  else
+    ++annotations_refused_;
 }
 
 size_t BiosignalFile::annotations_dropped() const {
   const uint64_t room =
       records_written_ * static_cast<uint64_t>(layout_.annotation_signals);
-  return annotations_ > room ? annotations_ - static_cast<size_t>(room) : 0;
+  return annotations_refused_ +
+         (annotations_ > room ? annotations_ - static_cast<size_t>(room) : 0);
 }
 
 bool BiosignalFile::Close(std::string* error) {
-  if (!open_) return true;
+  if (!open_) return intact_;
   open_ = false;
-  if (edfclose_file(handle_) != 0) {
-    *error = "closing the file failed";
+  // EDFlib writes through stdio and reports next to no failed write: this
+  // version returns success from a data record and from the close even
+  // when nothing reached the disk. So the file itself is checked: synced,
+  // then its size and its record count compared with what was written.
+  std::string reason = write_error_;
+  if (edfclose_file(handle_) != 0 && reason.empty())
+    reason = "EDFlib could not finish the file";
+  auto fail = [&] {
+    intact_ = false;
+    *error = "writing '" + path() + "' failed: " + reason;
     return false;
-  }
-  return true;
+  };
+  // Without a data record there is nothing to keep: the file is discarded.
+  if (records_written_ == 0) return reason.empty() || fail();
+  std::string sync_error;
+  if (!file_->Sync(&sync_error) && reason.empty()) reason = sync_error;
+  const int fd = file_->descriptor();
+  const auto layout = ReadRecordLayout(fd, layout_.format);
+  const uint64_t expected =
+      layout ? layout->header_bytes + records_written_ * layout->record_bytes
+             : LeastSize();
+  const int64_t size = file_->Size();
+  if (reason.empty() && layout && size >= 0 &&
+      static_cast<uint64_t>(size) == expected &&
+      ReadField(fd, kRecordCountField.offset, kRecordCountField.width) ==
+          records_written_)
+    return true;
+  if (reason.empty()) reason = file_->ShortWriteReason(expected);
+  const uint64_t on_disk =
+      layout && layout->record_bytes > 0 &&
+              size > static_cast<int64_t>(layout->header_bytes)
+          ? (static_cast<uint64_t>(size) - layout->header_bytes) /
+                layout->record_bytes
+          : 0;
+  records_written_ =
+      on_disk == 0
+          ? 0
+          : KeepWholeRecords(layout->header_bytes, layout->record_bytes,
+                             std::min(records_written_, on_disk));
+  return fail();
+}
+
+uint64_t BiosignalFile::LeastSize() const {
+  // The header and the samples of each record; the annotation bytes come
+  // on top.
+  return kFixedHeaderBytes +
+         (layout_.labels.size() +
+          static_cast<size_t>(layout_.annotation_signals)) *
+             kHeaderBytesPerSignal +
+         records_written_ * record_.size() * BytesPerSample(layout_.format);
+}
+
+uint64_t BiosignalFile::KeepWholeRecords(uint64_t header_bytes,
+                                         uint64_t record_bytes,
+                                         uint64_t records) {
+  const int fd = file_->descriptor();
+  std::string ignored;
+  if (ftruncate(
+          fd, static_cast<off_t>(header_bytes + records * record_bytes)) != 0 ||
+      !WriteRecordCount(fd, records) || !file_->Sync(&ignored))
+    return 0;
+  return ReadableRecords(file_->DescriptorPath()) == records ? records : 0;
+}
+
+bool BiosignalFile::Discard() {
+  std::string ignored;
+  Close(&ignored);
+  return file_->Discard();
 }
 
 }  // namespace tervola::tool

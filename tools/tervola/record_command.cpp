@@ -49,29 +49,67 @@ struct RecordPlan {
   double range_uv = 0;
 };
 
-volatile std::sig_atomic_t interrupted = 0;
+// The signals that end a recording with a finished file. A signal that
+// was ignored when the tool started (SIGINT in a background job) stays
+// ignored.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void OnInterrupt(int) {
-  interrupted = 1;
-  // A second Ctrl-C ends the program at once.
-  std::signal(SIGINT, SIG_DFL);
+// The first stop signal that arrived, or 0.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void OnStopSignal(int number) {
+  if (stop_signal == 0) stop_signal = number;
 }
 
-// Ctrl-C raises `interrupted` while the guard lives: from the moment the
-// file exists, so that it is finished or removed, never left half made.
-class InterruptGuard {
+// The stop signals raise `stop_signal` while the guard lives: from the
+// moment the file exists, so that it is finished or removed, never left
+// half made. A second signal of a kind ends the program at once.
+class StopSignalGuard {
  public:
-  InterruptGuard() {
-    interrupted = 0;
-    previous_ = std::signal(SIGINT, OnInterrupt);
+  StopSignalGuard() {
+    stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+      struct sigaction current {};
+      const bool ignored = sigaction(kStopSignals[i], nullptr, &current) == 0 &&
+                           !(current.sa_flags & SA_SIGINFO) &&
+                           current.sa_handler == SIG_IGN;
+      installed_[i] =
+          !ignored && sigaction(kStopSignals[i], &action, &previous_[i]) == 0;
+    }
   }
-  ~InterruptGuard() { std::signal(SIGINT, previous_); }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  ~StopSignalGuard() {
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+      if (installed_[i]) sigaction(kStopSignals[i], &previous_[i], nullptr);
+  }
+  StopSignalGuard(const StopSignalGuard&) = delete;
+  StopSignalGuard& operator=(const StopSignalGuard&) = delete;
 
  private:
-  void (*previous_)(int);
+  struct sigaction previous_[std::size(kStopSignals)]{};
+  bool installed_[std::size(kStopSignals)] = {};
 };
+
+// How the messages name a stop signal.
+std::string StopSignalName(int number) {
+  switch (number) {
+    case SIGINT:
+      return "Ctrl-C";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(number);
+  }
+}
+
+// The exit status of a recording a signal stopped, as a shell reports a
+// program the signal ended.
+int StoppedStatus(int number) { return 128 + number; }
 
 std::string Seconds(double seconds) {
   char text[32];
@@ -317,24 +355,25 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   // Room for several trigger annotations per data record.
   layout.annotation_signals = plan.trigger ? 8 : 1;
   std::string error;
-  InterruptGuard interrupt_guard;
+  StopSignalGuard stop_signal_guard;
   auto file = BiosignalFile::Create(plan.path, layout, &error);
   if (!file) {
     console.Error(error);
     return kExitFailure;
   }
-  auto discard = [&] {
-    file->Close(&error);
-    std::filesystem::remove(plan.path);
+  auto no_file = [&] {
+    return file->Discard() ? std::string("no file was kept")
+                           : "'" + plan.path + "' is left empty";
   };
   if (!Configure(amplifier.handle(), plan, console)) {
-    discard();
+    console.Note("the recording did not begin; " + no_file());
     return kExitFailure;
   }
-  if (interrupted) {
-    discard();
-    console.Error("stopped by Ctrl-C before the recording began; no file");
-    return 128 + SIGINT;
+  if (stop_signal != 0) {
+    const int stopped_by = stop_signal;
+    console.Error("stopped by " + StopSignalName(stopped_by) +
+                  " before the recording began; " + no_file());
+    return StoppedStatus(stopped_by);
   }
 
   const uint64_t per_record = static_cast<uint64_t>(file->scans_per_record());
@@ -383,23 +422,27 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                            static_cast<uint32_t>(plan.rate));
 
   StreamOutcome outcome =
-      RunSampleStream(settings, consume, report, &interrupted);
+      RunSampleStream(settings, consume, report, &stop_signal);
   if (console.err_is_terminal) std::fputs("\n", console.err);
 
   triggers.Finish(taken, *file);
-  const uint64_t written = file->scans_written();
   std::string close_error;
   const bool closed = file->Close(&close_error);
+  // What the file holds: after a failed write, the records that reached it.
+  const uint64_t written = file->scans_written();
+  const int stopped_by =
+      outcome.end == StreamEnd::kInterrupted ? stop_signal : 0;
   if (written == 0) {
-    std::filesystem::remove(plan.path);
     std::string reason = !outcome.message.empty() ? outcome.message
-                         : !write_error.empty()   ? write_error
-                         : outcome.end == StreamEnd::kInterrupted
-                             ? std::string("stopped by Ctrl-C")
-                             : std::string("the recording ended");
-    console.Error(reason +
-                  "; not one data record was recorded, so no file was kept");
-    return kExitFailure;
+                         : !close_error.empty()   ? close_error
+                                                  : write_error;
+    const bool stopped = reason.empty() && stopped_by != 0;
+    if (reason.empty())
+      reason = stopped ? "stopped by " + StopSignalName(stopped_by)
+                       : std::string("the recording ended");
+    console.Error(reason + "; not one data record reached the file, so " +
+                  no_file());
+    return stopped ? StoppedStatus(stopped_by) : kExitFailure;
   }
 
   const double kept_s = static_cast<double>(written) / plan.rate;
@@ -409,8 +452,10 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                plan.channels.size() == 1 ? "" : "s", plan.rate,
                static_cast<unsigned long long>(written),
                static_cast<unsigned long long>(outcome.progress.lost));
+  std::error_code unknown;
+  const auto absolute = std::filesystem::absolute(plan.path, unknown);
   std::fprintf(console.out, "file: %s (%s)\n",
-               std::filesystem::absolute(plan.path).string().c_str(),
+               (unknown ? plan.path : absolute.string()).c_str(),
                plan.format == FileFormat::kBdfPlus ? "BDF+" : "EDF+");
   if (file->scans_left_out() > 0)
     console.Note(
@@ -426,21 +471,21 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                  " trigger annotations did not fit into the file");
 
   int status = kExitSuccess;
-  if (!write_error.empty()) {
-    console.Error(write_error);
-    status = kExitFailure;
-  }
   if (!closed) {
-    console.Error(close_error);
+    console.Error(close_error + "; the file holds the first " +
+                  Seconds(kept_s) + " (" + std::to_string(written) +
+                  " scans), which EDFlib reads back");
     status = kExitFailure;
   }
   switch (outcome.end) {
     case StreamEnd::kComplete:
       break;
     case StreamEnd::kInterrupted:
-      console.Note("stopped by Ctrl-C; the file is complete");
+      console.Note("stopped by " + StopSignalName(stopped_by) +
+                   (closed ? "; the file is complete" : ""));
       // Cut short of the duration asked for: tell a calling script.
-      if (plan.seconds && status == kExitSuccess) status = 128 + SIGINT;
+      if (plan.seconds && status == kExitSuccess)
+        status = StoppedStatus(stopped_by);
       break;
     case StreamEnd::kStalled:
     case StreamEnd::kFailed:
@@ -489,20 +534,25 @@ Command RecordCommand() {
        "3276.8 for EDF+)"},
   };
   for (const OptionSpec& entry : AmplifierOptions()) options.push_back(entry);
-  return {
-      "record",
-      "--out FILE [--seconds N] [options]",
-      "record to a BDF+ or EDF+ file",
-      "Configures the amplifier (channel list, sampling rate, trigger\n"
-      "line, transfer buffer, filters, operating mode, ground and\n"
-      "reference), starts it, and writes one signal per channel in uV.\n"
-      "Progress shows on a terminal. Ctrl-C stops the recording and\n"
-      "leaves a complete file; an amplifier that stops delivering is\n"
-      "reported, and what was recorded until then is kept.\n"
-      "Exit status: 0 done, 1 failed (file kept if anything was\n"
-      "recorded), 2 wrong options, 130 stopped by Ctrl-C before --seconds.\n",
-      options,
-      RunRecord};
+  return {"record",
+          "--out FILE [--seconds N] [options]",
+          "record to a BDF+ or EDF+ file",
+          "Configures the amplifier (channel list, sampling rate, trigger\n"
+          "line, transfer buffer, filters, operating mode, ground and\n"
+          "reference), starts it, and writes one signal per channel in uV.\n"
+          "Progress shows on a terminal. Ctrl-C, SIGTERM or SIGHUP stop the\n"
+          "recording and leave a complete file; an amplifier that stops\n"
+          "delivering is reported, and what was recorded until then is kept.\n"
+          "FILE must be a regular file or a new one (a symbolic link is not\n"
+          "followed). When the disk fills up, the recording ends and the file\n"
+          "keeps the data records that reached it whole.\n"
+          "Exit status: 0 done, 1 failed (file kept if anything was\n"
+          "recorded), 2 wrong options. Stopped by a signal: 128 + signal\n"
+          "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP) when it cut --seconds short\n"
+          "or came before the first data record (then no file is kept),\n"
+          "else 0.\n",
+          options,
+          RunRecord};
 }
 
 }  // namespace tervola::tool

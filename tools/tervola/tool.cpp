@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <exception>
 
 #include "command.h"
 
@@ -39,9 +40,8 @@ void PrintCommandHelp(const Command& command, FILE* stream) {
                DescribeOptions(command.options).c_str());
 }
 
-}  // namespace
-
-int RunTool(const std::vector<std::string>& arguments, Console console) {
+int RunCommandLine(const std::vector<std::string>& arguments,
+                   Console& console) {
   if (arguments.empty()) {
     PrintUsage(console.err);
     return kExitUsage;
@@ -74,6 +74,18 @@ int RunTool(const std::vector<std::string>& arguments, Console console) {
   console.Error("unknown command '" + name + "'");
   console.Note("try 'tervola --help'");
   return kExitUsage;
+}
+
+}  // namespace
+
+int RunTool(const std::vector<std::string>& arguments, Console console) {
+  // No failure ends the program without a message and an exit status.
+  try {
+    return RunCommandLine(arguments, console);
+  } catch (const std::exception& failure) {
+    console.Error(std::string("unexpected failure: ") + failure.what());
+    return kExitFailure;
+  }
 }
 
 }  // namespace tervola::tool
