@@ -9,10 +9,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-25}
 dir=build/fuzz
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTERVOLA_FUZZ=ON -DTERVOLA_SANITIZE=ON -DTERVOLA_TESTS=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target filter_table_fuzz tervola_filter_catalogue
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" --target filter_table_fuzz tervola_filter_catalogue
 
 seeds=$dir/seeds/filter_table
 rm -rf "$seeds" && mkdir -p "$seeds"
