@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "tervola.h"
 
 namespace tervola::link {
@@ -55,7 +56,7 @@ uint16_t CopyLastError(char* text) {
 }
 
 bool RejectInvalidHandle(HANDLE handle) {
-  if (handle != INVALID_HANDLE_VALUE) return false;
+  if (!platform::IsInvalidHandle(handle)) return false;
   SetLastErrorCode(ErrorCode::kInvalidHandle);
   return true;
 }
