@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "platform/backend.h"
-#include "virtual_amplifier/virtual_driver.h"
+#include "virtual_amplifier/driver.h"
 
 namespace tervola::virtual_amplifier {
 

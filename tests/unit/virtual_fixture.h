@@ -12,7 +12,7 @@
 #include "protocol/request_block.h"
 #include "tervola.h"
 #include "virtual_amplifier/backend.h"
-#include "virtual_amplifier/virtual_driver.h"
+#include "virtual_amplifier/driver.h"
 
 namespace tervola::testing {
 
