@@ -60,7 +60,7 @@ def notch_filters() -> list[Filter]:
     return _catalogue("OM_GetNumberOfNotch", "OM_GetNotchSpec")
 
 
-def find(filters: list[Filter], **fields) -> int | None:
+def find(filters: list[Filter], **fields: float) -> int | None:
     """The index of the first filter whose named fields equal the given
     values (floats compared to within 1e-3), or None."""
     unknown = set(fields) - set(Filter._fields)
