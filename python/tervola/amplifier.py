@@ -15,7 +15,7 @@ from ._calls import call, failure, last_error
 from ._reads import ReadRing, read_size
 from .capi import (HANDLE, SERIAL_BUFFER_SIZE, ChannelMap16, DacSettings,
                    DigitalIOState, GroupFlags, ScaleTable, library)
-from .catalogue import Filter, bandpass_filters, notch_filters
+from .catalogue import Filter, bandpass_filters, filter_folder, notch_filters
 from .errors import InvalidArgument, TervolaError
 
 PORTS = range(0, 256)
@@ -287,7 +287,8 @@ class Amplifier:
             count = len(catalogue())
             if count == 0:
                 raise InvalidArgument("the filter catalogue is empty (its"
-                                      " table file was not found)")
+                                      " table file was not found in"
+                                      f" {filter_folder()!r})")
             index = check.integer("filter index", filter, 0, count - 1)
         handle = self._idle_handle()
         for number in chosen:

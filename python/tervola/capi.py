@@ -31,7 +31,8 @@ import sysconfig
 import threading
 from collections.abc import Iterator
 from ctypes import (POINTER, Structure, c_char, c_char_p, c_double, c_float,
-                    c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p)
+                    c_int32, c_size_t, c_uint, c_uint8, c_uint16, c_uint32,
+                    c_void_p)
 from pathlib import Path
 
 from .errors import TervolaError
@@ -47,6 +48,7 @@ else:
 # Windows types as the header defines them.
 BOOL = c_int32
 DWORD = c_uint32
+UINT = c_uint
 HANDLE = c_void_p
 ULONG_PTR = c_size_t
 
@@ -170,6 +172,9 @@ SYSTEM_CALLS = {
     "CancelIoEx": (BOOL, [HANDLE, _P(OVERLAPPED)]),
     "GetLastError": (DWORD, []),
     "Sleep": (None, [DWORD]),
+    # Where the library reads its filter tables (Windows: the system
+    # directory).
+    "GetSystemDirectoryA": (UINT, [_P(c_char), UINT]),
 }
 
 
