@@ -6,6 +6,8 @@ include(CMakePackageConfigHelpers)
 
 set(TERVOLA_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tervola)
 
+# The library needs no run path of its own; the programs carry theirs.
+set_target_properties(tervola PROPERTIES INSTALL_RPATH "")
 install(TARGETS tervola EXPORT tervolaTargets)
 install(FILES api/tervola.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
