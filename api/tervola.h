@@ -81,7 +81,10 @@ typedef struct _OVERLAPPED {
   (__atomic_load_n(&(lpOverlapped)->Internal, __ATOMIC_ACQUIRE) != \
    (ULONG_PTR)STATUS_PENDING)
 
-/* The library's own names of the Windows-style calls. */
+/* The library's own names of the Windows-style calls. Like the Windows
+ * headers' own macros, these rename every later use of the name, also a
+ * function or method of that name in a program's namespaces: consistently,
+ * as long as the program includes this header wherever it uses the name. */
 #define CreateEventA tervola_CreateEventA
 #define SetEvent tervola_SetEvent
 #define ResetEvent tervola_ResetEvent
