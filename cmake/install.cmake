@@ -10,6 +10,11 @@ set(TERVOLA_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tervola)
 set_target_properties(tervola PROPERTIES INSTALL_RPATH "")
 install(TARGETS tervola EXPORT tervolaTargets)
 install(FILES api/tervola.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The example programs as sources to start from, with a CMake project that
+# builds one against the installed package.
+install(FILES examples/identify.c examples/list_filters.c
+  tests/install/consumer/read_block.c tests/install/consumer/CMakeLists.txt
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(EXPORT tervolaTargets NAMESPACE tervola::
   DESTINATION ${TERVOLA_CMAKE_PACKAGE_DIR})

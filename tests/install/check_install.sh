@@ -66,7 +66,8 @@ completion=$(PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" bash -c '
   fail "completion offered: $completion"
 
 step "a CMake consumer: find_package(tervola $version) from the prefix"
-cmake -S "$here/consumer" -B "$scratch/cmake-consumer" -G Ninja \
+# The copy of the consumer that the install ships among its examples.
+cmake -S "$prefix/share/doc/tervola/examples" -B "$scratch/cmake-consumer" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/cmake-consumer" >/dev/null
 "$scratch/cmake-consumer/read_block"
