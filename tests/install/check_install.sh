@@ -116,6 +116,8 @@ assert "site-packages" in tervola.__file__, tervola.__file__
 loaded = Path(capi.library().path).resolve()
 assert prefix in loaded.parents, f"loaded {loaded}, not from {prefix}"
 assert capi.library().missing == [], capi.library().missing
+folder = Path(tervola.filter_folder())
+assert folder == prefix / "share" / "tervola" / "filters", folder
 assert tervola.bandpass_filters(), "no band-pass filters"
 with tervola.open() as amp:
     amp.set_rate(512)
