@@ -7,7 +7,11 @@
  * libtervola.so, and this header also supplies the few Windows types and
  * calls an application needs to post a read and wait for it (HANDLE,
  * OVERLAPPED, CreateEventA, WaitForSingleObject, CloseHandle, ...), so that
- * application code written against the Windows API compiles unchanged.
+ * application code written against the Windows API compiles unchanged. The
+ * library exports those calls under names of its own (tervola_CreateEventA,
+ * ...), which the macros below put in place of the Windows names: nothing
+ * but OM_ and tervola_ symbols leaves libtervola.so, so no other library of
+ * the process clashes with it.
  *
  * Every function returns its outcome as a value. Boolean results are
  * nonzero for success. After a failure, OM_GetLastError tells why where the
@@ -39,6 +43,7 @@ extern "C" {
 /* Host build: the Windows types that the interface and its callers use. */
 typedef int BOOL;
 typedef uint32_t DWORD;
+typedef unsigned int UINT;
 typedef void *HANDLE;
 typedef uintptr_t ULONG_PTR;
 
@@ -76,6 +81,21 @@ typedef struct _OVERLAPPED {
   (__atomic_load_n(&(lpOverlapped)->Internal, __ATOMIC_ACQUIRE) != \
    (ULONG_PTR)STATUS_PENDING)
 
+/* The library's own names of the Windows-style calls. Like the Windows
+ * headers' own macros, these rename every later use of the name, also a
+ * function or method of that name in a program's namespaces: consistently,
+ * as long as the program includes this header wherever it uses the name. */
+#define CreateEventA tervola_CreateEventA
+#define SetEvent tervola_SetEvent
+#define ResetEvent tervola_ResetEvent
+#define WaitForSingleObject tervola_WaitForSingleObject
+#define CloseHandle tervola_CloseHandle
+#define GetOverlappedResult tervola_GetOverlappedResult
+#define CancelIoEx tervola_CancelIoEx
+#define GetLastError tervola_GetLastError
+#define Sleep tervola_Sleep
+#define GetSystemDirectoryA tervola_GetSystemDirectoryA
+
 /* Events: unnamed only; the security attributes must be null. */
 TERVOLA_EXPORT HANDLE CreateEventA(void *security_attributes, BOOL manual_reset,
                                    BOOL initial_state, const char *name);
@@ -94,6 +114,13 @@ TERVOLA_EXPORT BOOL CancelIoEx(HANDLE device, LPOVERLAPPED overlapped);
 /* The reason of the last failed Windows-style call on this thread. */
 TERVOLA_EXPORT DWORD GetLastError(void);
 TERVOLA_EXPORT void Sleep(DWORD milliseconds);
+/* The folder where the library reads its filter table files: the one that
+ * TERVOLA_FILTER_DIR names; otherwise "filters" beside the library (a build
+ * tree), then <libdir>/../share/tervola/filters (an installed prefix,
+ * wherever it was moved), then the data folder of the prefix the library
+ * was built for. Like the Windows call: the length without the terminating
+ * zero, or the size needed (with it) when size is too small. */
+TERVOLA_EXPORT UINT GetSystemDirectoryA(char *buffer, UINT size);
 #endif
 
 /* Records that cross the interface. All multi-byte values little-endian. */

@@ -8,6 +8,11 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-numpy python3-pytest python3-mne libedf-dev
   tshark
+  # The installed SDK's checks (tests/install): the manual page, completion,
+  # pkg-config, a virtual environment with the package built offline, its
+  # types, and the Debian package.
+  help2man bash-completion pkg-config python3-venv python3-pip
+  python3-setuptools python3-wheel mypy dpkg-dev file
 )
 # Packages some suites add; each line is read by the suites' own scripts.
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then

@@ -17,9 +17,19 @@ echo
 "$tervola" record --out "$out" --seconds 10 --rate 256 --bandpass 0.5-70 --notch 50Hz
 echo
 out=$(realpath "$out")
+# The Python that has MNE: the one first on the PATH may not be Debian's,
+# where python3-mne is installed.
+mne_python=/usr/bin/python3
+for candidate in python3 /usr/bin/python3; do
+  if command -v "$candidate" >/dev/null &&
+      "$candidate" -c "import mne" 2>/dev/null; then
+    mne_python=$(command -v "$candidate")
+    break
+  fi
+done
 cat <<EOT
 Look at the recording with EDFbrowser (Debian package edfbrowser):
   edfbrowser $out
-or with MNE-Python (python3-mne):
-  python3 -c "import mne; mne.io.read_raw_bdf('$out').plot(block=True)"
+or with MNE-Python (Debian package python3-mne):
+  $mne_python -c "import mne; mne.io.read_raw_bdf('$out').plot(block=True)"
 EOT

@@ -3,7 +3,8 @@
 # presets (CMakePresets.json, warnings as errors): the host build, the
 # address+undefined sanitizer build, a Release build of the library without
 # the virtual amplifier, and the 32-bit Windows build of TERVOLA.DLL, whose
-# suites run under Wine; then the fuzz targets for a bounded time.
+# suites run under Wine; then the host build installed and used as an SDK
+# (tests/install), and the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -23,6 +24,8 @@ run_suite "host build" host
 run_suite "sanitizer build" sanitize
 run_suite "Release build without the virtual amplifier" minimal
 run_suite "Windows build (TERVOLA.DLL under Wine)" windows
+echo "=== the installed SDK (prefix, consumers, Python, Debian package) ==="
+bash tests/install/check_install.sh build/host
 echo "=== fuzz targets ==="
 bash scripts/fuzz.sh 25
 echo "all suites passed"

@@ -15,9 +15,16 @@
 //                                 counts as a value of another type.
 //                                 "Enable 38kHz" -> TERVOLA_ENABLE_38KHZ.
 //   the system directory       -> TERVOLA_FILTER_DIR when set; otherwise the
-//                                 folder "filters" beside the shared library
-//                                 (the build tree), then the installed data
-//                                 folder <prefix>/share/tervola/filters.
+//                                 first folder that exists of: "filters"
+//                                 beside the shared library (the build
+//                                 tree), <libdir>/../share/tervola/filters
+//                                 (an installed prefix, wherever it was
+//                                 moved), and the data folder of the prefix
+//                                 configured at build time, which is also
+//                                 the answer when none exists.
+//
+// The Windows-style calls are exported as tervola_<name>: the public header
+// maps the Windows names onto them.
 #include <dlfcn.h>
 
 #include <cctype>
@@ -31,6 +38,9 @@
 #include "platform/handle_table.h"
 #include "platform/platform.h"
 
+#ifndef TERVOLA_FILTER_DIR_FROM_LIBRARY
+#define TERVOLA_FILTER_DIR_FROM_LIBRARY "../share/tervola/filters"
+#endif
 #ifndef TERVOLA_INSTALLED_FILTER_DIR
 #define TERVOLA_INSTALLED_FILTER_DIR "/usr/local/share/tervola/filters"
 #endif
@@ -155,12 +165,15 @@ std::optional<uint32_t> ReadMachineDword(const char* /*key*/,
 
 std::optional<std::string> SystemDirectory() {
   if (auto dir = EnvironmentVariable("TERVOLA_FILTER_DIR")) return dir;
-  std::string beside = LibraryFolder();
-  if (!beside.empty()) {
-    std::error_code error;
-    std::filesystem::path candidate = std::filesystem::path(beside) / "filters";
-    if (std::filesystem::is_directory(candidate, error))
-      return candidate.string();
+  if (std::string library = LibraryFolder(); !library.empty()) {
+    const std::filesystem::path folder(library);
+    for (const auto& candidate :
+         {folder / "filters",
+          (folder / TERVOLA_FILTER_DIR_FROM_LIBRARY).lexically_normal()}) {
+      std::error_code error;
+      if (std::filesystem::is_directory(candidate, error))
+        return candidate.string();
+    }
   }
   return std::string(TERVOLA_INSTALLED_FILTER_DIR);
 }
@@ -182,13 +195,14 @@ uint64_t MonotonicMicroseconds() {
 
 }  // namespace tervola::platform
 
-// The Windows-style calls that the public header offers on the host build.
+// The Windows-style calls that the public header offers on the host build,
+// under the library's own names.
 using namespace tervola::platform;
 
 extern "C" {
 
-HANDLE CreateEventA(void* security_attributes, BOOL manual_reset,
-                    BOOL initial_state, const char* name) {
+HANDLE tervola_CreateEventA(void* security_attributes, BOOL manual_reset,
+                            BOOL initial_state, const char* name) {
   if (security_attributes != nullptr || name != nullptr) {
     last_error = ERROR_GEN_FAILURE;
     return nullptr;
@@ -197,21 +211,21 @@ HANDLE CreateEventA(void* security_attributes, BOOL manual_reset,
       std::make_shared<Event>(manual_reset != 0, initial_state != 0));
 }
 
-BOOL SetEvent(HANDLE event) {
+BOOL tervola_SetEvent(HANDLE event) {
   auto target = FindEvent(event);
   if (!target) return FALSE;
   target->Set();
   return TRUE;
 }
 
-BOOL ResetEvent(HANDLE event) {
+BOOL tervola_ResetEvent(HANDLE event) {
   auto target = FindEvent(event);
   if (!target) return FALSE;
   target->Reset();
   return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+DWORD tervola_WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   switch (WaitForEvent(object, milliseconds)) {
     case WaitResult::kSignalled:
       return WAIT_OBJECT_0;
@@ -224,12 +238,12 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   return WAIT_FAILED;
 }
 
-BOOL CloseHandle(HANDLE object) {
+BOOL tervola_CloseHandle(HANDLE object) {
   return tervola::platform::CloseHandle(object) ? TRUE : FALSE;
 }
 
-BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped,
-                         DWORD* bytes_transferred, BOOL wait) {
+BOOL tervola_GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped,
+                                 DWORD* bytes_transferred, BOOL wait) {
   if (overlapped == nullptr ||
       !std::dynamic_pointer_cast<BackendDevice>(FindHandle(device))) {
     last_error = ERROR_INVALID_HANDLE;
@@ -256,12 +270,24 @@ BOOL GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped,
   return FALSE;
 }
 
-BOOL CancelIoEx(HANDLE device, LPOVERLAPPED overlapped) {
+BOOL tervola_CancelIoEx(HANDLE device, LPOVERLAPPED overlapped) {
   return tervola::platform::CancelIo(device, overlapped) ? TRUE : FALSE;
 }
 
-DWORD GetLastError(void) { return last_error; }
+DWORD tervola_GetLastError(void) { return last_error; }
 
-void Sleep(DWORD milliseconds) { tervola::platform::Sleep(milliseconds); }
+void tervola_Sleep(DWORD milliseconds) {
+  tervola::platform::Sleep(milliseconds);
+}
+
+UINT tervola_GetSystemDirectoryA(char* buffer, UINT size) {
+  const auto folder = SystemDirectory();
+  if (!folder || folder->size() >= UINT32_MAX) return 0;
+  const auto length = static_cast<UINT>(folder->size());
+  if (buffer == nullptr || size <= length) return length + 1;
+  folder->copy(buffer, length);
+  buffer[length] = '\0';
+  return length;
+}
 
 }  // extern "C"

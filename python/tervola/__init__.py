@@ -7,21 +7,22 @@
         data = amp.record(5)          # float32, (scans, channels), µV
 
 The shared library (libtervola.so, or TERVOLA.DLL on Windows) is found
-beside the package, through TERVOLA_LIBRARY, or on the system library path
-(see tervola.capi).
+beside the package, through TERVOLA_LIBRARY, in the install prefix of the
+tervola tool on the PATH, or on the system library path (see tervola.capi).
 """
 
 from .amplifier import (Amplifier, DeviceInfo, Mode, Scaling, devices,
                         driver_version, open)
 from .analysis import to_mne
-from .catalogue import (BANDPASS, NOTCH, OFF, Filter, bandpass_filters, find,
-                        notch_filters)
+from .catalogue import (BANDPASS, NOTCH, OFF, Filter, bandpass_filters,
+                        filter_folder, find, notch_filters)
 from .errors import InvalidArgument, TervolaError
+from ._version import __version__
 
 __all__ = [
     "Amplifier", "DeviceInfo", "Mode", "Scaling", "devices", "driver_version",
     "open", "to_mne", "BANDPASS", "NOTCH", "OFF", "Filter",
-    "bandpass_filters", "find", "notch_filters", "InvalidArgument",
+    "bandpass_filters", "filter_folder", "find", "notch_filters",
+    "InvalidArgument",
     "TervolaError",
 ]
-__version__ = "0.1.0"

@@ -5,8 +5,8 @@ from __future__ import annotations
 import ctypes
 import enum
 import weakref
-from collections.abc import Iterable, Iterator
-from typing import NamedTuple
+from collections.abc import Iterable, Iterator, Mapping
+from typing import NamedTuple, Union
 
 import numpy as np
 
@@ -15,7 +15,7 @@ from ._calls import call, failure, last_error
 from ._reads import ReadRing, read_size
 from .capi import (HANDLE, SERIAL_BUFFER_SIZE, ChannelMap16, DacSettings,
                    DigitalIOState, GroupFlags, ScaleTable, library)
-from .catalogue import Filter, bandpass_filters, notch_filters
+from .catalogue import Filter, bandpass_filters, filter_folder, notch_filters
 from .errors import InvalidArgument, TervolaError
 
 PORTS = range(0, 256)
@@ -24,6 +24,12 @@ MAX_AMPLIFIERS = 4
 ELECTRODES = range(1, 21)
 MAX_RATE = 38400
 MAX_BUFFER_SCANS = 65535
+
+# What the arguments that name channels, per-channel tables and electrode
+# groups accept.
+Channels = Union[int, Iterable[int]]
+ChannelTable = Union[Mapping[int, int], Iterable[int]]
+Groups = Union[str, Iterable[str], Iterable[bool]]
 
 # Codes that these exports store on every failure that the package's own
 # checks leave possible (the handle is never -1, the arguments are valid).
@@ -238,13 +244,13 @@ class Amplifier:
         call("OM_SetChannels", self._idle_handle(), array, len(chosen))
         self._channels = chosen
 
-    def set_bipolar(self, partners) -> None:
+    def set_bipolar(self, partners: ChannelTable) -> None:
         """Bipolar partners: {channel: partner channel} (others none), or 16
         entries where 0 means no partner."""
         self._send_table("OM_SetBipolar", check.channel_table(partners,
                                                               "partners"))
 
-    def set_drl(self, table) -> None:
+    def set_drl(self, table: ChannelTable) -> None:
         """The driven-right-leg table: {channel: value} or 16 values, each
         0 to 16, passed to the amplifier unchanged."""
         self._send_table("OM_SetDRLChannel", check.channel_table(table, "drl"))
@@ -256,12 +262,14 @@ class Amplifier:
 
     # Filters --------------------------------------------------------------
 
-    def set_bandpass(self, channels, filter: int | Filter | None) -> None:
+    def set_bandpass(self, channels: Channels,
+                     filter: int | Filter | None) -> None:
         """Selects a band-pass filter (catalogue index or entry) on one or
         several channels; None clears their band-pass filter."""
         self._select("OM_SetBandPass", bandpass_filters, channels, filter)
 
-    def set_notch(self, channels, filter: int | Filter | None) -> None:
+    def set_notch(self, channels: Channels,
+                  filter: int | Filter | None) -> None:
         """Selects a notch filter (catalogue index or entry) on one or
         several channels; None clears their notch filter."""
         self._select("OM_SetNotch", notch_filters, channels, filter)
@@ -279,7 +287,8 @@ class Amplifier:
             count = len(catalogue())
             if count == 0:
                 raise InvalidArgument("the filter catalogue is empty (its"
-                                      " table file was not found)")
+                                      " table file was not found in"
+                                      f" {filter_folder()!r})")
             index = check.integer("filter index", filter, 0, count - 1)
         handle = self._idle_handle()
         for number in chosen:
@@ -297,12 +306,12 @@ class Amplifier:
         call("OM_GetMode", self._open_handle(), ctypes.byref(byte))
         return byte.value
 
-    def set_ground(self, groups) -> None:
+    def set_ground(self, groups: Groups) -> None:
         """Grounds electrode groups: letters ("AC") or four booleans. Needs
         measure mode."""
         self._set_groups("OM_SetGround", groups, "ground")
 
-    def set_reference(self, groups) -> None:
+    def set_reference(self, groups: Groups) -> None:
         """Electrode groups on the reference: letters or four booleans.
         Needs measure mode."""
         self._set_groups("OM_SetReference", groups, "reference")
@@ -377,7 +386,8 @@ class Amplifier:
         call("OM_GetScale", self._idle_handle(), ctypes.byref(table))
         return _scaling(table)
 
-    def set_scaling(self, factors, offsets) -> None:
+    def set_scaling(self, factors: Iterable[float],
+                    offsets: Iterable[float]) -> None:
         """Stores 16 gain factors and 16 offsets in the amplifier (takes
         about three seconds)."""
         table = ScaleTable()

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from collections.abc import Sequence
+from typing import Any
 
 import numpy as np
 
@@ -11,7 +12,8 @@ INSTALL_HINT = ("to_mne needs MNE-Python: install it with"
 
 
 def to_mne(data: np.ndarray, rate: float,
-           channel_names: Sequence[str] | None = None, ch_types="eeg"):
+           channel_names: Sequence[str] | None = None,
+           ch_types: str | Sequence[str] = "eeg") -> Any:
     """An mne.io.RawArray of a recording shaped (scans, channels) in µV;
     channels are named "1", "2", ... unless named here."""
     try:

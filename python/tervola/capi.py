@@ -2,16 +2,19 @@
 
 Everything here mirrors ``tervola.h`` exactly: the records, every export with
 its argument and result types, and (on the host build) the Windows-style
-event and overlapped calls that ``libtervola.so`` offers. On Windows the
-exports come from ``TERVOLA.DLL`` with the standard calling convention and
-the event calls from kernel32.
+event and overlapped calls that ``libtervola.so`` offers under its own names
+(``tervola_CreateEventA`` for ``CreateEventA``, ...). On Windows the exports
+come from ``TERVOLA.DLL`` with the standard calling convention and the event
+calls from kernel32.
 
 The library is found, in this order:
 
 1. beside this package (the folder that holds ``tervola/``'s modules),
 2. through the environment variable ``TERVOLA_LIBRARY`` (the library file
    itself, or the folder that holds it),
-3. on the system's library path.
+3. in the install prefix of the ``tervola`` tool on the ``PATH`` (its
+   ``lib`` folder, as ``cmake --install`` lays it out),
+4. on the system's library path.
 
 :func:`library` loads it on first use and raises
 :class:`tervola.TervolaError` naming every place it looked.
@@ -22,11 +25,14 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import os
+import shutil
 import sys
+import sysconfig
 import threading
 from collections.abc import Iterator
 from ctypes import (POINTER, Structure, c_char, c_char_p, c_double, c_float,
-                    c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p)
+                    c_int32, c_size_t, c_uint, c_uint8, c_uint16, c_uint32,
+                    c_void_p)
 from pathlib import Path
 
 from .errors import TervolaError
@@ -42,6 +48,7 @@ else:
 # Windows types as the header defines them.
 BOOL = c_int32
 DWORD = c_uint32
+UINT = c_uint
 HANDLE = c_void_p
 ULONG_PTR = c_size_t
 
@@ -152,7 +159,9 @@ EXPORTS = {
 }
 
 # The Windows calls that posting and waiting for a read need: from
-# libtervola.so on the host build, from kernel32 on Windows.
+# libtervola.so on the host build, where their names carry this prefix, from
+# kernel32 on Windows.
+SYSTEM_CALL_PREFIX = "" if ON_WINDOWS else "tervola_"
 SYSTEM_CALLS = {
     "CreateEventA": (HANDLE, [c_void_p, BOOL, BOOL, c_char_p]),
     "SetEvent": (BOOL, [HANDLE]),
@@ -163,6 +172,9 @@ SYSTEM_CALLS = {
     "CancelIoEx": (BOOL, [HANDLE, _P(OVERLAPPED)]),
     "GetLastError": (DWORD, []),
     "Sleep": (None, [DWORD]),
+    # Where the library reads its filter tables (Windows: the system
+    # directory).
+    "GetSystemDirectoryA": (UINT, [_P(c_char), UINT]),
 }
 
 
@@ -176,13 +188,15 @@ class Library:
     def __init__(self, path: str, handle: ctypes.CDLL, system: ctypes.CDLL):
         self.path = path
         self.missing = []
-        for table, source in ((EXPORTS, handle), (SYSTEM_CALLS, system)):
+        for table, source, prefix in ((EXPORTS, handle, ""),
+                                      (SYSTEM_CALLS, system,
+                                       SYSTEM_CALL_PREFIX)):
             for name, (restype, argtypes) in table.items():
                 try:
-                    function = getattr(source, name)
+                    function = getattr(source, prefix + name)
                 except AttributeError:
-                    self.missing.append(name)
-                    setattr(self, name, self._absent(name))
+                    self.missing.append(prefix + name)
+                    setattr(self, name, self._absent(prefix + name))
                     continue
                 function.restype = restype
                 function.argtypes = argtypes
@@ -214,9 +228,27 @@ def candidate_locations() -> Iterator[tuple[str, str]]:
                  if where.is_dir() else [where])
         for path in files:
             yield f"${LIBRARY_ENVIRONMENT_VARIABLE}", str(path)
+    for folder in _tool_library_folders():
+        for name in LIBRARY_FILE_NAMES:
+            yield "the prefix of the tervola tool", str(folder / name)
     found = ctypes.util.find_library("TERVOLA" if ON_WINDOWS else "tervola")
     for name in ((found,) if found else ()) + LIBRARY_FILE_NAMES:
         yield "the system library path", name
+
+
+def _tool_library_folders() -> list[Path]:
+    """The library folders of the prefix that holds the tervola tool found
+    on the PATH: <prefix>/bin/tervola beside <prefix>/lib (or lib64, or the
+    system's multiarch folder under lib)."""
+    tool = shutil.which("tervola")
+    if tool is None:
+        return []
+    prefix = Path(tool).resolve().parent.parent
+    folders = [prefix / "lib", prefix / "lib64"]
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    if multiarch:
+        folders.append(prefix / "lib" / multiarch)
+    return folders
 
 
 def _open(path: str):
@@ -257,5 +289,6 @@ def _load() -> Library:
         "cannot find the tervola library; looked in order:\n"
         + "\n".join(tried)
         + f"\nput it beside the package, set {LIBRARY_ENVIRONMENT_VARIABLE}"
-        " to the library file or its folder, or install it on the system"
-        " library path")
+        " to the library file or its folder, put the tervola tool of its"
+        " install prefix on the PATH, or install it on the system library"
+        " path")

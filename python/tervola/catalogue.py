@@ -50,17 +50,30 @@ def _filter(values) -> Filter:
     return Filter(low, high, rate, *whole)
 
 
+def filter_folder() -> str:
+    """The folder where the library reads the catalogues' table files."""
+    lib = library()
+    room = lib.GetSystemDirectoryA(None, 0)
+    text = ctypes.create_string_buffer(room)
+    length = lib.GetSystemDirectoryA(text, room) if room else 0
+    if length == 0 or length >= room:
+        return ""
+    return text.value.decode(errors="replace")
+
+
 def bandpass_filters() -> list[Filter]:
-    """The band-pass catalogue (empty when its table file was not found)."""
+    """The band-pass catalogue (empty when its table file was not found in
+    :func:`filter_folder`)."""
     return _catalogue("OM_GetNumberOfFilter", "OM_GetFilterSpec")
 
 
 def notch_filters() -> list[Filter]:
-    """The notch catalogue (empty when its table file was not found)."""
+    """The notch catalogue (empty when its table file was not found in
+    :func:`filter_folder`)."""
     return _catalogue("OM_GetNumberOfNotch", "OM_GetNotchSpec")
 
 
-def find(filters: list[Filter], **fields) -> int | None:
+def find(filters: list[Filter], **fields: float) -> int | None:
     """The index of the first filter whose named fields equal the given
     values (floats compared to within 1e-3), or None."""
     unknown = set(fields) - set(Filter._fields)

@@ -16,7 +16,7 @@ from tervola import capi
 HEADER = REPOSITORY / "api" / "tervola.h"
 
 SCALARS = {
-    "BOOL": ctypes.c_int32, "DWORD": ctypes.c_uint32,
+    "BOOL": ctypes.c_int32, "DWORD": ctypes.c_uint32, "UINT": ctypes.c_uint,
     "uint32_t": ctypes.c_uint32, "int32_t": ctypes.c_int32,
     "uint16_t": ctypes.c_uint16, "uint8_t": ctypes.c_uint8,
     "float": ctypes.c_float, "double": ctypes.c_double,
@@ -125,6 +125,32 @@ def test_the_environment_names_the_library_or_its_folder(bare_package, form):
                         bare_package, TERVOLA_LIBRARY=str(given))
     assert result.returncode == 0, result.stderr
     assert Path(result.stdout.strip()).resolve() == found
+
+
+def test_the_library_of_the_tools_prefix_on_the_path_is_found(bare_package):
+    prefix = bare_package / "prefix"
+    (prefix / "bin").mkdir(parents=True)
+    (prefix / "lib").mkdir()
+    tool = prefix / "bin" / "tervola"
+    tool.write_text("#!/bin/sh\n")
+    tool.chmod(0o755)
+    found = Path(capi.library().path).resolve()
+    (prefix / "lib" / "libtervola.so.0").symlink_to(found)
+    result = run_python("import tervola; print(tervola.capi.library().path)",
+                        bare_package, PATH=f"{prefix / 'bin'}:/usr/bin:/bin")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == str(prefix / "lib" / "libtervola.so.0")
+
+
+def test_the_filter_folder_is_the_librarys(bare_package):
+    folder = bare_package / "no-filters"
+    folder.mkdir()
+    result = run_python("import tervola; print(tervola.filter_folder());"
+                        " print(len(tervola.bandpass_filters()))",
+                        bare_package, TERVOLA_FILTER_DIR=str(folder),
+                        TERVOLA_LIBRARY=capi.library().path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == [str(folder), "0"]
 
 
 def test_the_library_exports_everything_declared():

@@ -324,6 +324,28 @@ class UsageTest(ToolTestCase):
             self.assertEqual(result.returncode, 0)
             self.assertIn("usage: tervola " + command, result.stdout)
 
+    def test_version_is_the_project_version(self):
+        result = run_tool("--version")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stdout, r"^tervola \d+\.\d+\.\d+\n$")
+
+    def test_a_missing_catalogue_fails_naming_the_folder(self):
+        empty = self.path("no-filters")
+        os.mkdir(empty)
+        environment = dict(os.environ, TERVOLA_VIRTUAL=FAST,
+                           TERVOLA_FILTER_DIR=empty)
+        out = self.path("x.bdf")
+        for arguments in (["filters"],
+                          ["record", "--out", out, "--bandpass", "0.5-70"],
+                          ["record", "--out", out, "--notch", "50Hz"]):
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([TOOL, *arguments], env=environment,
+                                        capture_output=True, text=True,
+                                        timeout=120)
+                self.assertFailsWith(result, 1, "no filter table file in "
+                                     + empty)
+        self.assertFalse(os.path.exists(out))
+
     def test_missing_amplifier(self):
         out = self.path("none.bdf")
         for command in (["record", "--out", out], ["impedance"],

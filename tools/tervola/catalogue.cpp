@@ -43,8 +43,21 @@ std::vector<FilterSpec> ReadCatalogue(FilterKind kind) {
   return specs;
 }
 
+std::string MissingCatalogueReason() {
+  // The first call tells the room the folder's name needs.
+  const UINT room = GetSystemDirectoryA(nullptr, 0);
+  std::string folder(room, '\0');
+  const UINT length = room ? GetSystemDirectoryA(folder.data(), room) : 0;
+  if (length == 0 || length >= room)
+    return "the library found no filter table file";
+  folder.resize(length);
+  return "the library found no filter table file in " + folder +
+         " (TERVOLA_FILTER_DIR names another folder)";
+}
+
 std::optional<int> ChooseFilter(FilterKind kind, std::string_view text,
-                                int rate, std::string* error) {
+                                int rate, std::string* error,
+                                bool* catalogue_missing) {
   const bool bandpass = kind == FilterKind::kBandpass;
   const std::string option = bandpass ? "--bandpass" : "--notch";
   const std::string see =
@@ -56,10 +69,11 @@ std::optional<int> ChooseFilter(FilterKind kind, std::string_view text,
 
   const auto index = ParseInteger(text, -1, INT32_MAX);
   if (index && *index < 0) return -1;
+  *catalogue_missing = specs.empty();
   if (specs.empty()) {
     *error = option + " " + std::string(text) + ": the " +
              (bandpass ? "band-pass" : "notch") +
-             " catalogue is empty (the library found no filter table file)";
+             " catalogue is empty: " + MissingCatalogueReason();
     return std::nullopt;
   }
   if (index) {

@@ -58,9 +58,8 @@ int RunFilters(const ParsedOptions& options, const Console& console) {
   PrintCatalogue("band-pass filters", bandpass, rate, console);
   PrintCatalogue("notch filters", notch, rate, console);
   if (bandpass.empty() && notch.empty()) {
-    console.Error(
-        "no filter catalogue was loaded: the library found no filter table "
-        "files (see the README on where it looks for them)");
+    console.Error("no filter catalogue was loaded: " +
+                  MissingCatalogueReason());
     return kExitFailure;
   }
   return kExitSuccess;

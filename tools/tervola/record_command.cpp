@@ -157,9 +157,11 @@ std::optional<DacSettings> ParseGenerator(const std::string& text) {
                      static_cast<uint16_t>(*frequency), kGeneratorNoOffset};
 }
 
+// None when the options make no recording, with `status` the exit code.
 std::optional<RecordPlan> ReadPlan(const ParsedOptions& options,
-                                   const Console& console) {
+                                   const Console& console, int* status) {
   RecordPlan plan;
+  *status = kExitUsage;
   auto fail = [&](const std::string& message) {
     console.Error(message);
     return std::nullopt;
@@ -240,7 +242,11 @@ std::optional<RecordPlan> ReadPlan(const ParsedOptions& options,
     auto text = options.Value(option);
     if (!text) continue;
     std::string error;
-    auto chosen = ChooseFilter(kind, *text, plan.rate, &error);
+    bool catalogue_missing = false;
+    auto chosen =
+        ChooseFilter(kind, *text, plan.rate, &error, &catalogue_missing);
+    // A catalogue that is not there is no fault of the options.
+    if (catalogue_missing) *status = kExitFailure;
     if (!chosen) return fail(error);
     *index = *chosen;
   }
@@ -335,8 +341,9 @@ void ShowProgress(const StreamProgress& progress, int rate, FILE* stream) {
 }
 
 int RunRecord(const ParsedOptions& options, const Console& console) {
-  auto planned = ReadPlan(options, console);
-  if (!planned) return kExitUsage;
+  int plan_status = kExitUsage;
+  auto planned = ReadPlan(options, console, &plan_status);
+  if (!planned) return plan_status;
   const RecordPlan& plan = *planned;
 
   bool usage_error = false;

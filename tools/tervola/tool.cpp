@@ -3,6 +3,10 @@
 
 #include "command.h"
 
+#ifndef TERVOLA_VERSION
+#error "the build defines TERVOLA_VERSION, the project's version"
+#endif
+
 namespace tervola::tool {
 namespace {
 
@@ -24,7 +28,10 @@ void PrintUsage(FILE* stream) {
                  static_cast<int>(command.name.size()), command.name.data(),
                  static_cast<int>(command.summary.size()),
                  command.summary.data());
-  std::fputs("\n'tervola <command> --help' describes a command.\n", stream);
+  std::fputs(
+      "\n'tervola <command> --help' describes a command;"
+      " 'tervola --version' shows\nthe version.\n",
+      stream);
 }
 
 void PrintCommandHelp(const Command& command, FILE* stream) {
@@ -53,6 +60,9 @@ int RunCommandLine(const std::vector<std::string>& arguments,
     rest = {"--help"};
   } else if (name == "-h" || name == "--help" || name == "help") {
     PrintUsage(console.out);
+    return kExitSuccess;
+  } else if (name == "--version") {
+    std::fputs("tervola " TERVOLA_VERSION "\n", console.out);
     return kExitSuccess;
   }
   for (const Command& command : AllCommands()) {

@@ -1,0 +1,21 @@
+# The Debian package (cpack -G DEB in the build folder): the library, its
+# header, the tool with its manual page and completion, the filter
+# catalogue and the CMake and pkg-config package files, under /usr.
+set(CPACK_PACKAGE_NAME tervola)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "interface library and tool of the tervola 16-channel USB biosignal amplifier")
+set(CPACK_PACKAGE_CONTACT "tervola developers <tervola@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+# The run-time dependencies of the library and the tool, as dpkg-shlibdeps
+# finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# ldconfig after install and removal, for the library under /usr/lib.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Without the debugging information of a RelWithDebInfo build.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+include(CPack)

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The SDK as a user gets it: installs a build to a temporary prefix, moves
+# the prefix, and from there runs the tool, builds and runs a CMake
+# consumer (find_package) and a pkg-config consumer, and the Python package
+# in a fresh virtual environment, each reading one block from the virtual
+# amplifier. Then checks the library's exported symbols, a consumer built
+# against the build tree, and the Debian package's file list.
+#   tests/install/check_install.sh <build folder>
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:?usage: check_install.sh <build folder>}" && pwd)
+here=$source_dir/tests/install
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() { echo "check_install: $*" >&2; exit 1; }
+step() { echo "--- $*"; }
+# The same settings for every run: the virtual amplifier, no folder of
+# filter tables named by hand, nothing on the library path.
+export TERVOLA_VIRTUAL="timescale=0.01;clock=virtual"
+unset TERVOLA_FILTER_DIR TERVOLA_ENABLE_38KHZ TERVOLA_LIBRARY LD_LIBRARY_PATH
+
+version=$(sed -n 's/^project(tervola VERSION \([0-9.]*\).*/\1/p' \
+  "$source_dir/CMakeLists.txt")
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+
+step "install, then move the prefix"
+cmake --install "$build" --prefix "$scratch/installed" >/dev/null
+mv "$scratch/installed" "$scratch/moved"
+prefix=$scratch/moved
+libdir=$(dirname "$(find "$prefix" -name 'libtervola.so.0' | head -n 1)")
+[ -n "$libdir" ] || fail "no libtervola.so.0 under $prefix"
+
+step "the library exports OM_ and tervola_ symbols only"
+others=$(nm -D --defined-only "$libdir/libtervola.so" | awk '{print $3}' |
+  grep -Ev '^(OM_|tervola_)' || true)
+[ -z "$others" ] || fail "libtervola.so exports $(echo $others)"
+nm -D --defined-only "$libdir/libtervola.so" | grep -q ' tervola_CreateEventA$' ||
+  fail "libtervola.so lacks tervola_CreateEventA"
+
+step "the installed tool"
+tool=$prefix/bin/tervola
+[ "$("$tool" --version)" = "tervola $version" ] || fail "tervola --version"
+"$tool" list | grep -q "serial" || fail "tervola list shows no amplifier"
+filters=$("$tool" filters --rate 512)
+echo "$filters" | grep -Eq 'band-pass filters: [0-9]+ filters, [1-9][0-9]* for 512 Hz' ||
+  fail "tervola filters --rate 512 lists no band-pass filter: $filters"
+echo "$filters" | grep -Eq 'notch filters: [0-9]+ filters?, [1-9][0-9]* for 512 Hz' ||
+  fail "tervola filters --rate 512 lists no notch filter: $filters"
+"$tool" record --out "$scratch/short.bdf" --seconds 1 --rate 256 \
+  --bandpass 0.5-70 --notch 50Hz >/dev/null 2>&1 ||
+  fail "tervola record with catalogue filters"
+grep -q '^\.SS record' "$prefix/share/man/man1/tervola.1" ||
+  fail "the manual page has no section of the record command"
+
+step "bash completion, found through XDG_DATA_DIRS"
+completion=$(PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" bash -c '
+  source /usr/share/bash-completion/bash_completion
+  __load_completion tervola || exit 1
+  complete_words() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tervola
+    echo "${COMPREPLY[*]}"; }
+  complete_words tervola rec
+  complete_words tervola record --band
+  complete_words tervola filters -')
+[ "$completion" = $'record\n--bandpass\n--rate --help' ] ||
+  fail "completion offered: $completion"
+
+step "a CMake consumer: find_package(tervola $version) from the prefix"
+# The copy of the consumer that the install ships among its examples.
+cmake -S "$prefix/share/doc/tervola/examples" -B "$scratch/cmake-consumer" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/cmake-consumer" >/dev/null
+"$scratch/cmake-consumer/read_block"
+
+step "a CMake consumer of the build tree (tervola_DIR)"
+cmake -S "$here/consumer" -B "$scratch/tree-consumer" -G Ninja \
+  -Dtervola_DIR="$build" >/dev/null
+cmake --build "$scratch/tree-consumer" >/dev/null
+"$scratch/tree-consumer/read_block"
+
+step "a pkg-config consumer"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[ "$(pkg-config --modversion tervola)" = "$version" ] ||
+  fail "pkg-config --modversion tervola"
+pc_libdir=$(pkg-config --variable=libdir tervola)
+# shellcheck disable=SC2046
+cc -Wall -Wextra -Werror -o "$scratch/pkg-config-consumer" \
+  "$here/consumer/read_block.c" $(pkg-config --cflags --libs tervola) \
+  -Wl,-rpath,"$pc_libdir"
+"$scratch/pkg-config-consumer"
+unset PKG_CONFIG_PATH
+
+step "the Python package in a fresh virtual environment"
+# Debian's interpreter, whose NumPy the environment sees. The package is
+# built from a copy of the sources, which it reads the version from, so the
+# source tree stays as it is; without the network (the build tools and
+# NumPy come from Debian).
+mkdir "$scratch/sources"
+cp "$source_dir/CMakeLists.txt" "$scratch/sources/"
+cp -r "$source_dir/python" "$scratch/sources/"
+find "$scratch/sources" -name __pycache__ -prune -exec rm -rf {} +
+/usr/bin/python3 -m venv --system-site-packages "$scratch/venv"
+"$scratch/venv/bin/pip" install -q --no-index --no-build-isolation \
+  "$scratch/sources/python" >/dev/null
+(cd "$scratch" && PATH="$prefix/bin:$PATH" "$scratch/venv/bin/python" - \
+  "$prefix" "$version" <<'PYTHON'
+import sys
+from pathlib import Path
+
+import tervola
+from tervola import capi
+
+prefix, version = Path(sys.argv[1]), sys.argv[2]
+assert tervola.__version__ == version, tervola.__version__
+assert "site-packages" in tervola.__file__, tervola.__file__
+loaded = Path(capi.library().path).resolve()
+assert prefix in loaded.parents, f"loaded {loaded}, not from {prefix}"
+assert capi.library().missing == [], capi.library().missing
+folder = Path(tervola.filter_folder())
+assert folder == prefix / "share" / "tervola" / "filters", folder
+assert tervola.bandpass_filters(), "no band-pass filters"
+with tervola.open() as amp:
+    amp.set_rate(512)
+    amp.set_channels([1, 2])
+    block = next(amp.stream(block_scans=32))
+assert block.shape == (32, 2), block.shape
+print(f"python: read one block of {block.shape[0]} scans through {loaded}")
+PYTHON
+)
+if /usr/bin/python3 -c "import mypy" 2>/dev/null; then
+  step "the package's types reach a user's type checker"
+  "$scratch/venv/bin/python" -m mypy --no-incremental --cache-dir=/dev/null \
+    "$here/typed_use.py" >/dev/null || fail "mypy rejects a correct use"
+  if "$scratch/venv/bin/python" -m mypy --no-incremental \
+      --cache-dir=/dev/null "$here/typed_misuse.py" >"$scratch/mypy.txt"; then
+    fail "mypy accepts a wrong use of the package"
+  fi
+  grep -q 'set_rate' "$scratch/mypy.txt" ||
+    fail "mypy did not catch the wrong argument: $(cat "$scratch/mypy.txt")"
+fi
+
+step "the Debian package"
+(cd "$build" && cpack -G DEB -B "$scratch/deb" >/dev/null)
+deb=$(ls "$scratch"/deb/tervola_"$version"_*.deb)
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the .deb's version"
+dpkg -x "$deb" "$scratch/root"
+for file in usr/bin/tervola usr/include/tervola.h usr/lib/libtervola.so.0 \
+    usr/lib/cmake/tervola/tervolaConfig.cmake usr/lib/pkgconfig/tervola.pc \
+    usr/share/man/man1/tervola.1 usr/share/bash-completion/completions/tervola \
+    usr/share/tervola/filters/DSPfilter.bin; do
+  [ -e "$scratch/root/$file" ] || fail "the .deb lacks /$file"
+done
+# Its package files point at its own files.
+export PKG_CONFIG_PATH=$scratch/root/usr/lib/pkgconfig
+[ -e "$(pkg-config --variable=includedir tervola)/tervola.h" ] ||
+  fail "tervola.pc's includedir"
+[ -e "$(pkg-config --variable=libdir tervola)/libtervola.so" ] ||
+  fail "tervola.pc's libdir"
+unset PKG_CONFIG_PATH
+cmake -S "$here/consumer" -B "$scratch/deb-consumer" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$scratch/root/usr" >/dev/null
+cmake --build "$scratch/deb-consumer" >/dev/null
+"$scratch/deb-consumer/read_block"
+"$scratch/root/usr/bin/tervola" filters --rate 512 | grep -Eq '[1-9][0-9]* for 512 Hz' ||
+  fail "the packaged tool finds no packaged filters"
+echo "the installed SDK works"
