@@ -519,8 +519,16 @@ class StopSignalTest(ToolTestCase):
     def record_until_paused(self, out, *options, ignored=()):
         process = start_tool("record", "--out", out, *options,
                              virtual=self.PAUSING, ignored=ignored)
-        wait_until(lambda: os.path.exists(out) and os.path.getsize(out) > 0,
-                   process)
+        # The pause has begun once the file has stopped growing for a while:
+        # on a loaded machine the 16 reads may take longer than one look.
+        sizes = []
+
+        def paused():
+            sizes.append(os.path.getsize(out) if os.path.exists(out) else 0)
+            recent = sizes[-40:]
+            return len(recent) == 40 and recent[0] > 0 and \
+                len(set(recent)) == 1
+        wait_until(paused, process)
         return process
 
     def test_each_stop_signal_finishes_the_file(self):
