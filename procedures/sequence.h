@@ -5,7 +5,22 @@
 #include <functional>
 #include <initializer_list>
 
+#include "tervola.h"
+
 namespace tervola::procedures {
+
+// Stops a recording that may be running and empties the pipe, so that the
+// procedure's capture holds only its own scans: while acquisition runs, the
+// capture's start begins no new recording and its read would take the scans
+// that the recording left, returning a wrong value as success. The two I/O
+// controls at the head of the fixed sequences mend that. Neither result is
+// examined: on an amplifier that
+// is not recording both are harmless, and a real fault shows in the calls
+// that follow.
+inline void EndRecording(HANDLE handle) {
+  OM_Stop(handle);
+  OM_ResetTransfer(handle);
+}
 
 inline bool RunInOrder(std::initializer_list<std::function<bool()>> steps) {
   for (const auto& step : steps)
