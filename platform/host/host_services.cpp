@@ -14,13 +14,18 @@
 //                                 or 0x-hex) for a REG_DWORD; any other text
 //                                 counts as a value of another type.
 //                                 "Enable 38kHz" -> TERVOLA_ENABLE_38KHZ.
-//   the system directory       -> TERVOLA_FILTER_DIR when set; otherwise the
+//   the system directory       -> TERVOLA_FILTER_DIR when set and not empty;
+//                                 otherwise the
 //                                 folder "filters" beside the shared library
 //                                 (the build tree), then the installed data
 //                                 folder <prefix>/share/tervola/filters.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -154,7 +159,8 @@ std::optional<uint32_t> ReadMachineDword(const char* /*key*/,
 }
 
 std::optional<std::string> SystemDirectory() {
-  if (auto dir = EnvironmentVariable("TERVOLA_FILTER_DIR")) return dir;
+  auto dir = EnvironmentVariable("TERVOLA_FILTER_DIR");
+  if (dir && !dir->empty()) return dir;
   std::string beside = LibraryFolder();
   if (!beside.empty()) {
     std::error_code error;
@@ -178,6 +184,63 @@ uint64_t MonotonicMicroseconds() {
       std::chrono::duration_cast<std::chrono::microseconds>(
           std::chrono::steady_clock::now().time_since_epoch())
           .count());
+}
+
+SettingFile::SettingFile(const std::string& path, Access access,
+                         uint64_t max_size)
+    : max_size_(max_size) {
+  // O_NONBLOCK: a FIFO without a writer (or reader) must not hold the open.
+  constexpr int kFlags = O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
+  if (access == Access::kRead) {
+    fd = ::open(path.c_str(), O_RDONLY | kFlags);
+  } else {
+    constexpr int kAppendFlags = O_RDWR | O_APPEND | O_NOFOLLOW | kFlags;
+    fd = ::open(path.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kAppendFlags);
+  }
+  if (fd < 0) return;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<uint64_t>(status.st_size) > max_size) {
+    ::close(fd);
+    return;
+  }
+  native_ = fd;
+  size_ = static_cast<uint64_t>(status.st_size);
+}
+
+SettingFile::~SettingFile() {
+  if (is_open()) ::close(static_cast<int>(native_));
+}
+
+size_t SettingFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
+  if (!is_open()) return 0;
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        ::pread(static_cast<int>(native_), static_cast<char*>(buffer) + done,
+                count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+bool SettingFile::Append(const void* data, size_t count) {
+  if (!is_open() || count > max_size_ - size_) return false;
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        ::write(static_cast<int>(native_),
+                static_cast<const char*>(data) + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+    size_ += static_cast<uint64_t>(n);
+  }
+  return true;
 }
 
 }  // namespace tervola::platform
