@@ -11,8 +11,10 @@
 //   a registry value NAME      -> TERVOLA_<NAME in upper case, with every
 //                                 character other than a letter or a digit
 //                                 turned into '_'>, holding a number (decimal
-//                                 or 0x-hex) for a REG_DWORD; any other text
-//                                 counts as a value of another type.
+//                                 digits, or 0x and hex digits, at most 32
+//                                 bits) for a REG_DWORD; any other text (a
+//                                 sign, blanks) counts as a value of another
+//                                 type.
 //                                 "Enable 38kHz" -> TERVOLA_ENABLE_38KHZ.
 //   the system directory       -> TERVOLA_FILTER_DIR when set and not empty;
 //                                 otherwise the
@@ -26,6 +28,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -150,12 +153,18 @@ void Sleep(uint32_t ms) {
 std::optional<uint32_t> ReadMachineDword(const char* /*key*/,
                                          const char* value) {
   auto text = EnvironmentVariable(EnvironmentNameFor(value).c_str());
-  if (!text || text->empty()) return std::nullopt;
-  char* end = nullptr;
-  unsigned long long number = std::strtoull(text->c_str(), &end, 0);
-  if (*end != '\0' || number > 0xFFFFFFFFull || text->front() == '-')
+  if (!text) return std::nullopt;
+  // Digits only: no sign, no blanks, no octal.
+  const bool hex = text->size() > 2 && (*text)[0] == '0' &&
+                   ((*text)[1] == 'x' || (*text)[1] == 'X');
+  const char* first = text->data() + (hex ? 2 : 0);
+  const char* last = text->data() + text->size();
+  uint32_t number = 0;
+  const auto [stop, status] =
+      std::from_chars(first, last, number, hex ? 16 : 10);
+  if (first == last || status != std::errc() || stop != last)
     return std::nullopt;
-  return static_cast<uint32_t>(number);
+  return number;
 }
 
 std::optional<std::string> SystemDirectory() {

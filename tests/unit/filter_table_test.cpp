@@ -179,6 +179,10 @@ TEST_F(FilterTableTest, TheSwitchChoosesTheFileWithoutFallback) {
       {"DWORD 2", "2", true, true, 3},
       {"hex DWORD", "0x1", true, true, 3},
       {"a string value", "on", true, true, 1},
+      {"a number with a blank", " 1", true, true, 1},
+      {"a number with a sign", "+1", true, true, 1},
+      {"beyond 32 bits", "0x100000001", true, true, 1},
+      {"leading zeros, decimal", "010", true, true, 3},
       {"on, only the normal file present", "1", true, false, 0},
       {"off, only the 38 kHz file present", "0", false, true, 0},
   };
