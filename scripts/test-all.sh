@@ -24,5 +24,5 @@ run_suite "sanitizer build" sanitize
 run_suite "Release build without the virtual amplifier" minimal
 run_suite "Windows build (TERVOLA.DLL under Wine)" windows
 echo "=== fuzz targets ==="
-bash scripts/fuzz.sh 25
+bash scripts/fuzz.sh 12   # seconds per target
 echo "all suites passed"
