@@ -24,12 +24,12 @@ HANDLE handle = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  driver = std::make_shared<virtual_amplifier::VirtualDriver>();
-  virtual_amplifier::AmplifierConfig config =
-      virtual_amplifier::DefaultAmplifier(1);
-  config.no_scale_answer = true;  // the fuzzer's block answers instead
-  driver->AddAmplifier(config);
-  driver->SetTimeScale(0);  // no pauses
+  virtual_amplifier::DriverConfig config;
+  config.amplifiers = {virtual_amplifier::DefaultAmplifier(1)};
+  config.amplifiers[0].no_scale_answer = true;  // the fuzzer's block answers
+  config.time_scale = 0;                        // no pauses
+  config.keep_record = false;  // millions of reads would fill the memory
+  driver = std::make_shared<virtual_amplifier::VirtualDriver>(config);
   virtual_amplifier::UseDriver(driver);
   handle = platform::OpenInterfaceClassMember(0);
   return 0;
