@@ -85,7 +85,6 @@ bool FilterTable::LoadTable() {
   if (!descriptors) return false;
   protocol::RecordBytes record;
   for (size_t i = 0; i < count; ++i) {
-    // The file shrank since its size was taken: keep the table empty.
     if (!ReadRecord(*file, record)) return false;
     descriptors[i] = protocol::DecodeDescriptors(record);
   }
