@@ -1,9 +1,9 @@
 #include "filters/filter_table.h"
 
-#include <fstream>
 #include <limits>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "platform/platform.h"
@@ -32,12 +32,21 @@ std::optional<std::string> TablePath(const char* file_name) {
   return path;
 }
 
-std::optional<std::ifstream> OpenTableFile(const char* file_name) {
+// The file's bytes as a stream: nothing when it is missing, is not a
+// regular file, or is too large (platform::SettingFile).
+std::optional<std::istringstream> OpenTableFile(const char* file_name) {
   auto path = TablePath(file_name);
   if (!path) return std::nullopt;
-  std::ifstream file(*path, std::ios::binary);
+  platform::SettingFile file(*path, platform::SettingFile::Access::kRead,
+                             kMaxTableFileSize);
   if (!file.is_open()) return std::nullopt;
-  return file;
+  try {
+    std::string bytes(static_cast<size_t>(file.size()), '\0');
+    bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
+    return std::istringstream(std::move(bytes), std::ios::binary);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 bool ReadRecord(std::istream& in, protocol::RecordBytes& record) {
@@ -76,7 +85,6 @@ bool FilterTable::LoadTable() {
   if (!descriptors) return false;
   protocol::RecordBytes record;
   for (size_t i = 0; i < count; ++i) {
-    // The file shrank since its size was taken: keep the table empty.
     if (!ReadRecord(*file, record)) return false;
     descriptors[i] = protocol::DecodeDescriptors(record);
   }

@@ -13,12 +13,18 @@
 
 namespace tervola::filters {
 
+// The largest table file that is read: far above any real catalogue (a few
+// hundred filters take some 50 KiB; this holds about 22,800). A larger file
+// counts as missing, so that a huge or sparse file cannot stall the load or
+// exhaust memory.
+constexpr uint64_t kMaxTableFileSize = uint64_t{4} << 20;
+
 class FilterTable {
  public:
   // Loads the table from `normal_file`, or from `file_38k` when the machine
   // switch "Enable 38kHz" is on, in the platform's system directory. A file
-  // that is missing or unreadable leaves the table empty; nothing else is
-  // reported.
+  // that is missing, unreadable, not a regular file or larger than
+  // kMaxTableFileSize leaves the table empty; nothing else is reported.
   FilterTable(const char* normal_file, const char* file_38k);
   virtual ~FilterTable();
 

@@ -103,4 +103,42 @@ std::optional<std::string> EnvironmentVariable(const char* name);
 // Microseconds on a monotonic clock, for timestamps.
 uint64_t MonotonicMicroseconds();
 
+// A file that a setting names (a filter table, the trace file), opened so
+// that no special file can hang the library or exhaust its memory: the open
+// never blocks (a FIFO opens at once and is then refused), the opened file
+// must be a regular file (checked on the open file, not on its name), and it
+// may hold at most `max_size` bytes. For appending it never follows a
+// symbolic link and never truncates: it creates the file, or opens an
+// existing regular file to read and append to. The file is closed when the
+// object goes.
+class SettingFile {
+ public:
+  enum class Access {
+    kRead,    // an existing file, read only (a link to one is followed)
+    kAppend,  // a new file, or an existing one to read and append to
+  };
+
+  // is_open() tells whether the file could be opened under those rules.
+  SettingFile(const std::string& path, Access access, uint64_t max_size);
+  ~SettingFile();
+  SettingFile(const SettingFile&) = delete;
+  SettingFile& operator=(const SettingFile&) = delete;
+
+  bool is_open() const { return native_ != kClosed; }
+  // The file's size: when it was opened, plus what Append added since.
+  uint64_t size() const { return size_; }
+  // Reads up to `count` bytes from `offset` into `buffer`. The count read:
+  // less at the end of the file, 0 past it or after an error.
+  size_t ReadAt(uint64_t offset, void* buffer, size_t count);
+  // Writes `count` bytes at the end of the file. False when the file would
+  // grow beyond its size limit (nothing is written) or a write fails.
+  bool Append(const void* data, size_t count);
+
+ private:
+  static constexpr intptr_t kClosed = -1;
+  intptr_t native_ = kClosed;  // a descriptor, or a Windows file handle
+  uint64_t size_ = 0;
+  uint64_t max_size_ = 0;
+};
+
 }  // namespace tervola::platform

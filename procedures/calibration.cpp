@@ -92,6 +92,7 @@ bool Calibrate(HANDLE handle, ScaleTable& table) {
   std::unique_ptr<double[]> scans(new (std::nothrow) double[kCaptureValues]);
   if (!scans) return false;
   using acquisition::CaptureBlock;
+  EndRecording(handle);
   const bool ok = RunInOrder({
       [&] { return OM_SetScale(handle, &working) != 0; },
       [&] { return PrepareCalibration(handle); },

@@ -102,6 +102,7 @@ double ImpedanceFromAmplitude(double amplitude) {
 bool MeasureImpedance(HANDLE handle, uint8_t electrode, double& impedance) {
   if (electrode < kFirstElectrode || electrode > kLastElectrode) return false;
   const uint8_t channel = RecordedChannel(electrode);
+  EndRecording(handle);
   if (!PrepareImpedance(handle, channel)) return false;
   if (!RouteImpedanceElectrode(handle, electrode)) return false;
   double samples[kCaptureValues];

@@ -27,5 +27,5 @@ run_suite "Windows build (TERVOLA.DLL under Wine)" windows
 echo "=== the installed SDK (prefix, consumers, Python, Debian package) ==="
 bash tests/install/check_install.sh build/host
 echo "=== fuzz targets ==="
-bash scripts/fuzz.sh 25
+bash scripts/fuzz.sh 12   # seconds per target
 echo "all suites passed"

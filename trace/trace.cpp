@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "platform/platform.h"
 #include "protocol/driver_interface.h"
 #include "protocol/request_block.h"
 #include "trace/usbpcap.h"
@@ -32,6 +32,22 @@ uint64_t MonotonicMicroseconds() {
 }
 
 constexpr uint16_t kBus = 1;
+
+// Far above any real session (an hour at 38400 Hz x 16 channels is about
+// 9 GiB): the trace ends there rather than fill the disk.
+constexpr uint64_t kMaxTraceFileSize = uint64_t{16} << 30;
+
+using platform::SettingFile;
+
+// Whether records may be appended to `file`: it is empty (new), or it is a
+// trace of ours, beginning with the same file header.
+bool IsEmptyOrTrace(SettingFile& file,
+                    const std::array<uint8_t, kFileHeaderSize>& header) {
+  if (file.size() == 0) return true;
+  std::array<uint8_t, kFileHeaderSize> found{};
+  return file.ReadAt(0, found.data(), found.size()) == found.size() &&
+         found == header;
+}
 
 // A bulk read between its submission and its completion.
 struct PendingRead {
@@ -84,38 +100,39 @@ class Tracer {
       auto path = setting();
       if (path && !path->empty()) Open(*path);
     }
-    maybe_on.store(file_.is_open(), std::memory_order_relaxed);
+    maybe_on.store(on(), std::memory_order_relaxed);
   }
 
   std::mutex& mutex() { return mutex_; }
 
   // The rest is called with the mutex held.
 
+  // Creates the trace file, or appends to an empty file or an earlier
+  // trace; anything else (a link, a special file, another file) is left
+  // alone and the trace stays off.
   bool Open(const std::string& path) {
     Close();
-    file_.open(path, std::ios::binary | std::ios::trunc);
-    if (!file_.is_open()) return false;
+    file_.emplace(path, SettingFile::Access::kAppend, kMaxTraceFileSize);
+    const auto header = EncodeFileHeader();
+    if (!file_->is_open() || !IsEmptyOrTrace(*file_, header) ||
+        (file_->size() == 0 && !file_->Append(header.data(), header.size())))
+      file_.reset();
     base_us_ = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::system_clock::now().time_since_epoch())
             .count());
     monotonic_base_us_ = MonotonicMicroseconds();
-    const auto header = EncodeFileHeader();
-    file_.write(reinterpret_cast<const char*>(header.data()), header.size());
-    file_.flush();
-    if (!file_) Close();
-    maybe_on.store(file_.is_open(), std::memory_order_relaxed);
-    return file_.is_open();
+    maybe_on.store(on(), std::memory_order_relaxed);
+    return on();
   }
 
   void Close() {
-    if (file_.is_open()) file_.close();
-    file_.clear();
+    file_.reset();
     pending_reads_.clear();
     maybe_on.store(false, std::memory_order_relaxed);
   }
 
-  bool on() const { return file_.is_open(); }
+  bool on() const { return file_.has_value(); }
 
   void SetDevice(HANDLE handle, uint32_t member) {
     devices_[handle] = static_cast<uint16_t>(member + 1);
@@ -155,17 +172,15 @@ class Tracer {
     return read;
   }
 
-  // Writes one record and flushes it. A write that fails ends the trace.
+  // Writes one record, unbuffered. A write that fails, or would take the
+  // file past its size limit, ends the trace.
   void Write(const PacketHeader& header, const uint8_t* data = nullptr,
              uint32_t size = 0) {
-    if (!file_.is_open()) return;
+    if (!on()) return;
     record_.clear();
     AppendRecordHeaders(record_, Timestamp(), header, size);
-    file_.write(reinterpret_cast<const char*>(record_.data()),
-                static_cast<std::streamsize>(record_.size()));
-    if (size != 0) file_.write(reinterpret_cast<const char*>(data), size);
-    file_.flush();
-    if (!file_) Close();
+    if (size != 0) record_.insert(record_.end(), data, data + size);
+    if (!file_->Append(record_.data(), record_.size())) Close();
   }
 
  private:
@@ -174,7 +189,7 @@ class Tracer {
   }
 
   std::mutex mutex_;
-  std::ofstream file_;
+  std::optional<SettingFile> file_;
   std::vector<uint8_t> record_;
   uint64_t base_us_ = 0;
   uint64_t monotonic_base_us_ = 0;

@@ -2,9 +2,12 @@
 // written as a USBPcap capture file (usbpcap.h) that Wireshark dissects.
 //
 // Off by default. At the first event the trace's path setting (the library
-// gives TERVOLA_TRACE) is read once; when it names a file that can be opened
-// for writing, the trace goes there. When it cannot be opened (or a write
-// fails later) the library runs on untraced and says nothing.
+// gives TERVOLA_TRACE) is read once. The trace creates that file, or appends
+// to it when it is an empty regular file or an earlier trace (it begins with
+// the same file header); it never follows a symbolic link and never
+// truncates. Anything else there (another file, a link, a FIFO, a device),
+// a file that cannot be created, a write that fails, or a file that reaches
+// 16 GiB leaves the library running untraced, saying nothing.
 //
 // The trace is an observer of the door (platform/observer.h), which tells it
 // of every request at the one place each passes: the device I/O control,
@@ -31,7 +34,7 @@
 //                    transfer size as 4 bytes little-endian;
 //   port query       function 0x0F10, transfer type 0xFE, endpoint 0x00,
 //                    the completion carrying the port number byte.
-// Every record is written and flushed as it happens, under one lock, so a
+// Every record is written unbuffered as it happens, under one lock, so a
 // crash loses at most the record being written.
 #pragma once
 
@@ -49,9 +52,9 @@ using PathSetting = std::optional<std::string> (*)();
 // The observer to install on the door. The first event reads `path`.
 std::shared_ptr<platform::IoObserver> MakeObserver(PathSetting path);
 
-// Starts tracing into `path` (replacing the trace in progress, if any),
-// for programs that turn the trace on and off in-process, such as a
-// benchmark. False, and the trace off, when the file cannot be opened.
+// Starts tracing into `path` (ending the trace in progress, if any), for
+// programs that turn the trace on and off in-process, such as a benchmark.
+// False, and the trace off, when the file cannot be used (see above).
 bool OpenTraceFile(const std::string& path);
 // Ends the trace in progress; the file is complete.
 void CloseTraceFile();

@@ -14,7 +14,12 @@
 //   ampK.answer.R=HEX     fixed answer bytes of device-to-host request R
 //   ampK.block=HEX        a block for the data pipe: it completes the next
 //                         bulk read, from offset 38 (repeat the key for more
-//                         blocks, delivered in order)
+//                         blocks, delivered in order). Blocks stand for what
+//                         the amplifier sends after its next start: a pipe
+//                         reset while acquisition is stopped keeps them (so
+//                         that a procedure, which stops and resets first,
+//                         still captures them); one during a recording
+//                         drops them
 //   ampK.reset_leaves_reads=MS
 //                         a pipe reset does not end the pending bulk reads;
 //                         each completes on its own MS milliseconds later

@@ -223,7 +223,9 @@ bool VirtualAmplifier::CancelPendingReads(OVERLAPPED* overlapped) {
 }
 
 void VirtualAmplifier::ResetPipe() {
-  queued_blocks_.clear();
+  // Blocks queued while acquisition is stopped stand for what the amplifier
+  // sends after its next start (config.h, ampK.block).
+  if (firmware_.state().running) queued_blocks_.clear();
   stream_.DropUnread();
   if (!config_.reset_leaves_reads_ms) {
     EndPendingReads(nullptr);

@@ -50,7 +50,8 @@ class VirtualAmplifier {
 
   // Bytes for the data pipe: they complete the oldest pending bulk read, or
   // the next one posted. One block per read; the excess of a block larger
-  // than the read's data area is dropped.
+  // than the read's data area is dropped. A pipe reset drops queued blocks
+  // only while acquisition runs (config.h, ampK.block).
   void QueueBulkBlock(std::vector<uint8_t> block);
   void SetBlockSource(BlockSource source);
   // Completes pending reads, oldest first, while there is a block for them.

@@ -11,10 +11,13 @@
 //   a registry value NAME      -> TERVOLA_<NAME in upper case, with every
 //                                 character other than a letter or a digit
 //                                 turned into '_'>, holding a number (decimal
-//                                 or 0x-hex) for a REG_DWORD; any other text
-//                                 counts as a value of another type.
+//                                 digits, or 0x and hex digits, at most 32
+//                                 bits) for a REG_DWORD; any other text (a
+//                                 sign, blanks) counts as a value of another
+//                                 type.
 //                                 "Enable 38kHz" -> TERVOLA_ENABLE_38KHZ.
-//   the system directory       -> TERVOLA_FILTER_DIR when set; otherwise the
+//   the system directory       -> TERVOLA_FILTER_DIR when set and not empty;
+//                                 otherwise the
 //                                 first folder that exists of: "filters"
 //                                 beside the shared library (the build
 //                                 tree), <libdir>/../share/tervola/filters
@@ -26,8 +29,13 @@
 // The Windows-style calls are exported as tervola_<name>: the public header
 // maps the Windows names onto them.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -155,16 +163,23 @@ void Sleep(uint32_t ms) {
 std::optional<uint32_t> ReadMachineDword(const char* /*key*/,
                                          const char* value) {
   auto text = EnvironmentVariable(EnvironmentNameFor(value).c_str());
-  if (!text || text->empty()) return std::nullopt;
-  char* end = nullptr;
-  unsigned long long number = std::strtoull(text->c_str(), &end, 0);
-  if (*end != '\0' || number > 0xFFFFFFFFull || text->front() == '-')
+  if (!text) return std::nullopt;
+  // Digits only: no sign, no blanks, no octal.
+  const bool hex = text->size() > 2 && (*text)[0] == '0' &&
+                   ((*text)[1] == 'x' || (*text)[1] == 'X');
+  const char* first = text->data() + (hex ? 2 : 0);
+  const char* last = text->data() + text->size();
+  uint32_t number = 0;
+  const auto [stop, status] =
+      std::from_chars(first, last, number, hex ? 16 : 10);
+  if (first == last || status != std::errc() || stop != last)
     return std::nullopt;
-  return static_cast<uint32_t>(number);
+  return number;
 }
 
 std::optional<std::string> SystemDirectory() {
-  if (auto dir = EnvironmentVariable("TERVOLA_FILTER_DIR")) return dir;
+  auto dir = EnvironmentVariable("TERVOLA_FILTER_DIR");
+  if (dir && !dir->empty()) return dir;
   if (std::string library = LibraryFolder(); !library.empty()) {
     const std::filesystem::path folder(library);
     for (const auto& candidate :
@@ -191,6 +206,63 @@ uint64_t MonotonicMicroseconds() {
       std::chrono::duration_cast<std::chrono::microseconds>(
           std::chrono::steady_clock::now().time_since_epoch())
           .count());
+}
+
+SettingFile::SettingFile(const std::string& path, Access access,
+                         uint64_t max_size)
+    : max_size_(max_size) {
+  // O_NONBLOCK: a FIFO without a writer (or reader) must not hold the open.
+  constexpr int kFlags = O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
+  if (access == Access::kRead) {
+    fd = ::open(path.c_str(), O_RDONLY | kFlags);
+  } else {
+    constexpr int kAppendFlags = O_RDWR | O_APPEND | O_NOFOLLOW | kFlags;
+    fd = ::open(path.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kAppendFlags);
+  }
+  if (fd < 0) return;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<uint64_t>(status.st_size) > max_size) {
+    ::close(fd);
+    return;
+  }
+  native_ = fd;
+  size_ = static_cast<uint64_t>(status.st_size);
+}
+
+SettingFile::~SettingFile() {
+  if (is_open()) ::close(static_cast<int>(native_));
+}
+
+size_t SettingFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
+  if (!is_open()) return 0;
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        ::pread(static_cast<int>(native_), static_cast<char*>(buffer) + done,
+                count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+bool SettingFile::Append(const void* data, size_t count) {
+  if (!is_open() || count > max_size_ - size_) return false;
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        ::write(static_cast<int>(native_),
+                static_cast<const char*>(data) + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+    size_ += static_cast<uint64_t>(n);
+  }
+  return true;
 }
 
 }  // namespace tervola::platform

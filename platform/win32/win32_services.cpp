@@ -6,6 +6,8 @@
 // backend's time scale. Events are always Windows events.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/handle_table.h"
 #include "platform/platform.h"
 
@@ -103,6 +105,85 @@ uint64_t MonotonicMicroseconds() {
   const uint64_t per_second = static_cast<uint64_t>(frequency.QuadPart);
   return ticks / per_second * 1000000u +
          ticks % per_second * 1000000u / per_second;
+}
+
+SettingFile::SettingFile(const std::string& path, Access access,
+                         uint64_t max_size)
+    : max_size_(max_size) {
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (access == Access::kRead) {
+    file = CreateFileA(path.c_str(), GENERIC_READ, kShare | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else {
+    // FILE_APPEND_DATA without GENERIC_WRITE: every write goes to the end.
+    // A link is opened as itself, and refused below.
+    constexpr DWORD kAccess = GENERIC_READ | FILE_APPEND_DATA;
+    constexpr DWORD kFlags =
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    file = CreateFileA(path.c_str(), kAccess, FILE_SHARE_READ, nullptr,
+                       CREATE_NEW, kFlags, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+      file = CreateFileA(path.c_str(), kAccess, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, kFlags, nullptr);
+  }
+  if (file == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION information{};
+  LARGE_INTEGER size{};
+  constexpr DWORD kNotRegular =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (GetFileType(file) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes & kNotRegular) != 0 ||
+      !GetFileSizeEx(file, &size) ||
+      static_cast<uint64_t>(size.QuadPart) > max_size) {
+    ::CloseHandle(file);
+    return;
+  }
+  native_ = reinterpret_cast<intptr_t>(file);
+  size_ = static_cast<uint64_t>(size.QuadPart);
+}
+
+SettingFile::~SettingFile() {
+  if (is_open()) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+size_t SettingFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
+  if (!is_open()) return 0;
+  size_t done = 0;
+  while (done < count) {
+    // A synchronous handle reads at the offset that the record names.
+    const uint64_t at = offset + done;
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(at);
+    position.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD piece = static_cast<DWORD>(
+        std::min<size_t>(count - done, 1u << 30));  // DWORD-sized pieces
+    DWORD n = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(native_),
+                  static_cast<char*>(buffer) + done, piece, &n, &position) ||
+        n == 0)
+      break;
+    done += n;
+  }
+  return done;
+}
+
+bool SettingFile::Append(const void* data, size_t count) {
+  if (!is_open() || count > max_size_ - size_) return false;
+  size_t done = 0;
+  while (done < count) {
+    const DWORD piece =
+        static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(native_),
+                   static_cast<const char*>(data) + done, piece, &n, nullptr) ||
+        n == 0)
+      return false;
+    done += n;
+    size_ += n;
+  }
+  return true;
 }
 
 }  // namespace tervola::platform

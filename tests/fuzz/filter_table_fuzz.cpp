@@ -16,6 +16,7 @@
 namespace {
 
 using namespace tervola::filters;
+using namespace tervola::protocol;
 
 constexpr char kFileName[] = "fuzz.bin";
 std::filesystem::path folder;

@@ -3,14 +3,22 @@
 // sets read from the file at every selection.
 #include "filters/filter_table.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "filter_table_fixture.h"
+#include "platform/platform.h"
 
 namespace tervola::testing {
 namespace {
@@ -171,6 +179,10 @@ TEST_F(FilterTableTest, TheSwitchChoosesTheFileWithoutFallback) {
       {"DWORD 2", "2", true, true, 3},
       {"hex DWORD", "0x1", true, true, 3},
       {"a string value", "on", true, true, 1},
+      {"a number with a blank", " 1", true, true, 1},
+      {"a number with a sign", "+1", true, true, 1},
+      {"beyond 32 bits", "0x100000001", true, true, 1},
+      {"leading zeros, decimal", "010", true, true, 3},
       {"on, only the normal file present", "1", true, false, 0},
       {"off, only the 38 kHz file present", "0", false, true, 0},
   };
@@ -230,6 +242,80 @@ TEST_F(FilterTableTest, APathBeyondTheSystemLimitLeavesTheTableEmpty) {
     filters::FilterTable table(kNormal, k38k);
     EXPECT_EQ(table.GetCount(), path_length == 259 ? 1 : 0);
   }
+}
+
+// Runs `body` in a child process; its exit code, or nothing when it is still
+// running after ten seconds (it is then killed), so that a hang fails the
+// test instead of holding it.
+std::optional<int> ExitCodeInChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
+}
+
+TEST_F(FilterTableTest, ASpecialFileCountsAsMissingAndNeverHangs) {
+  const auto path = files_.directory() / kNormal;
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a FIFO without a writer", [&] { mkfifo(path.c_str(), 0600); }},
+      {"a link to /dev/zero",
+       [&] { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"a folder", [&] { std::filesystem::create_directory(path); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_.WriteFile(kNormal, TableFile(2));
+    filters::FilterTable table(kNormal, k38k);
+    ASSERT_EQ(table.GetCount(), 2);
+    std::filesystem::remove_all(path);
+    c.make();
+    // 0: the load left the table empty and the selection failed.
+    EXPECT_EQ(ExitCodeInChild([&] {
+                const filters::FilterTable special(kNormal, k38k);
+                return special.GetCount() +
+                       (table.LoadCoefficientSet(1) ? 10 : 0);
+              }),
+              0);
+    std::filesystem::remove_all(path);
+  }
+}
+
+TEST_F(FilterTableTest, AFileBeyondTheSizeLimitIsNotLoaded) {
+  const Bytes start = TableFile(1);
+  for (uint64_t size :
+       {filters::kMaxTableFileSize, filters::kMaxTableFileSize + 1}) {
+    SCOPED_TRACE(size);
+    files_.WriteFile(kNormal, start);
+    // Sparse: the rest reads as zeros.
+    std::filesystem::resize_file(files_.directory() / kNormal, size);
+    filters::FilterTable table(kNormal, k38k);
+    const bool within = size <= filters::kMaxTableFileSize;
+    const auto records =
+        (size - (start.size() - protocol::kRecordSize)) / protocol::kRecordSize;
+    EXPECT_EQ(table.GetCount(), within ? static_cast<int32_t>(records) : 0);
+  }
+}
+
+TEST_F(FilterTableTest, AnEmptyFolderSettingMeansUnset) {
+  ScopedEnvironment folder("TERVOLA_FILTER_DIR", std::nullopt);
+  const auto unset = platform::SystemDirectory();
+  folder.Set("");
+  EXPECT_EQ(platform::SystemDirectory(), unset);
+  ASSERT_TRUE(unset.has_value());
+  EXPECT_NE(*unset, "");
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // measure is what the amplifier was configured with.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "virtual_fixture.h"
 
 namespace tervola::testing {
@@ -36,6 +40,34 @@ TEST_F(ProcedureRoundTripTest, ImpedanceGivesTheElectrodesImpedance) {
     EXPECT_NEAR(measured, c.ohms, 30 + 0.002 * c.ohms)
         << "electrode " << int{c.electrode};
   }
+}
+
+// A recording runs on the real-time clock, with scans waiting in the pipe and
+// a read in flight, when the measurement starts: it measures its own scans.
+TEST_F(ProcedureRoundTripTest, ImpedanceDuringARecordingMeasuresItsOwnScans) {
+  AddAmplifier(1, [](AmplifierConfig& config) {
+    config.analog.impedances_ohm[2] = 40000;
+  });
+  driver_->SetTimeScale(0.01);
+  HANDLE handle = OpenAmplifier();
+  uint8_t channels[16];
+  for (uint8_t i = 0; i < 16; ++i) channels[i] = i + 1;
+  ASSERT_TRUE(OM_SetChannels(handle, channels, 16));
+  ASSERT_TRUE(OM_SetSampleRate(handle, 2048));
+  ASSERT_TRUE(OM_Start(handle));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::vector<uint8_t> buffer(38 + 4 * 16 * 4096);
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(OM_GetData(handle, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), &overlapped));
+
+  double measured = -1;
+  ASSERT_TRUE(OM_GetImpedance(handle, 3, &measured));
+  EXPECT_NEAR(measured, 40000, 30 + 0.002 * 40000);
+  // The recording's read was ended before the measurement reconfigured.
+  EXPECT_TRUE(HasOverlappedIoCompleted(&overlapped));
+  CloseHandle(overlapped.hEvent);
 }
 
 TEST_F(ProcedureRoundTripTest, CalibrationFindsTheChannelsGainsAndOffsets) {

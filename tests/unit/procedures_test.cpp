@@ -63,8 +63,16 @@ std::vector<Step> TrafficUntilFailure(const std::vector<Step>& steps,
   return until;
 }
 
-// The capture's stop request is sent in every case and its result ignored.
-bool IgnoredResult(const Step& step) { return step.request == 0xB8; }
+// A procedure first stops a recording that may run and resets the pipe;
+// neither result is examined.
+const std::vector<Step> kEndRecording = {Request(0xB8),
+                                         Control(protocol::kIoctlPipeReset)};
+
+// The results that a procedure does not examine: the stop and the reset at
+// its head, and the capture's stop request, which is sent in every case.
+bool IgnoredResult(const Step& step) {
+  return step.request == 0xB8 || step.code == protocol::kIoctlPipeReset;
+}
 
 class ProceduresTest : public VirtualDriverTest {
  protected:
@@ -96,6 +104,7 @@ std::ostream& operator<<(std::ostream& out, const Step& s) {
 
 std::vector<Step> ImpedanceTraffic(uint8_t channel) {
   return {
+      kEndRecording[0],       kEndRecording[1],
       Request(0xB9),          Request(0xB6, 512),
       Request(0xD3, 0),       Control(protocol::kIoctlTransferSize),
       Request(0xB5, 512),     Request(0xC6, channel),
@@ -175,7 +184,6 @@ TEST_F(ProceduresTest, ImpedanceRefusesBadArgumentsWithoutTraffic) {
 TEST_F(ProceduresTest, AFailureAtAnyStepStopsTheMeasurementThere) {
   const auto expected = ImpedanceTraffic(1);
   for (size_t failing = 0; failing < expected.size(); ++failing) {
-    if (IgnoredResult(expected[failing])) continue;
     SCOPED_TRACE(failing);
     TearDown();
     SetUp();
@@ -186,11 +194,12 @@ TEST_F(ProceduresTest, AFailureAtAnyStepStopsTheMeasurementThere) {
     driver_->FailIoControl(driver_->io_control_count() + failing);
     link::SetLastErrorCode(link::ErrorCode::kNotImplemented);
     double measured = 7.0;
-    EXPECT_FALSE(OM_GetImpedance(handle, 1, &measured));
-    EXPECT_EQ(measured, 7.0);
-    auto traffic = Traffic();
-    EXPECT_THAT(traffic,
-                ElementsAreArray(TrafficUntilFailure(expected, failing)));
+    const bool ignored = IgnoredResult(expected[failing]);
+    EXPECT_EQ(OM_GetImpedance(handle, 1, &measured), ignored);
+    EXPECT_EQ(measured, ignored ? -10000.0 : 7.0);  // no signal at 20 Hz
+    EXPECT_THAT(Traffic(), ElementsAreArray(ignored ? expected
+                                                    : TrafficUntilFailure(
+                                                          expected, failing)));
     uint16_t code;
     char text[54];
     OM_GetLastError(&code, text);
@@ -199,7 +208,9 @@ TEST_F(ProceduresTest, AFailureAtAnyStepStopsTheMeasurementThere) {
 }
 
 std::vector<Step> CalibrationTraffic() {
-  std::vector<Step> steps = {Request(0xBA),
+  std::vector<Step> steps = {kEndRecording[0],
+                             kEndRecording[1],
+                             Request(0xBA),
                              Request(0xB9),
                              Request(0xB6, 256),
                              Request(0xD3, 0),
@@ -284,7 +295,6 @@ TEST_F(CalibrationTest, AChannelWithoutSignalLeavesTheTableUntouched) {
 TEST_F(CalibrationTest, AFailureAtAnyStepStopsTheCalibrationThere) {
   const auto expected = CalibrationTraffic();
   for (size_t failing = 0; failing < expected.size(); ++failing) {
-    if (IgnoredResult(expected[failing])) continue;
     SCOPED_TRACE(failing);
     TearDown();
     SetUp();
@@ -294,10 +304,12 @@ TEST_F(CalibrationTest, AFailureAtAnyStepStopsTheCalibrationThere) {
     ScaleTable table;
     std::memset(&table, 0xAB, sizeof table);
     ScaleTable before = table;
-    EXPECT_FALSE(OM_Calibrate(handle, &table));
-    EXPECT_EQ(std::memcmp(&table, &before, sizeof table), 0);
-    EXPECT_THAT(Traffic(),
-                ElementsAreArray(TrafficUntilFailure(expected, failing)));
+    const bool ignored = IgnoredResult(expected[failing]);
+    EXPECT_EQ(OM_Calibrate(handle, &table), ignored);
+    EXPECT_EQ(std::memcmp(&table, &before, sizeof table) == 0, !ignored);
+    EXPECT_THAT(Traffic(), ElementsAreArray(ignored ? expected
+                                                    : TrafficUntilFailure(
+                                                          expected, failing)));
   }
 }
 

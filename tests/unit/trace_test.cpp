@@ -2,7 +2,9 @@
 // from the file.
 #include "trace/trace.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -191,6 +193,69 @@ TEST_F(TraceTest, AFileThatCannotBeWrittenLeavesTheTraceOff) {
                                         0, protocol::Direction::kDeviceToHost,
                                         &mode, 1));
     EXPECT_EQ(mode, 1);
+  }
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+void Put(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A file that is neither new, nor empty, nor an earlier trace is never
+// written, and a link is never followed.
+TEST_F(TraceTest, OnlyANewFileOrAnEarlierTraceIsWritten) {
+  OpenAmplifier();
+  const std::string target = path_ + ".txt";
+  const std::string fifo = path_ + ".fifo";
+  Put(target, "precious");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // With a reader, a FIFO could be opened for writing at once.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {{"another file", target},
+               {"a link to another file", path_},
+               {"a dangling link", path_ + ".dangling"},
+               {"a FIFO", fifo}};
+  std::filesystem::create_symlink(target, path_);
+  std::filesystem::create_symlink(path_ + ".nowhere", path_ + ".dangling");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(trace::OpenTraceFile(c.path));
+    EXPECT_FALSE(trace::IsOn());
+  }
+  EXPECT_EQ(Contents(target), "precious");
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".nowhere"));
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0);  // nothing went into the FIFO
+  close(reader);
+  for (const char* suffix : {".txt", ".fifo", ".dangling"})
+    std::filesystem::remove(path_ + suffix);
+}
+
+TEST_F(TraceTest, AnEmptyFileOrAnEarlierTraceIsAppendedTo) {
+  OpenAmplifier();
+  Put(path_, "");
+  uint8_t mode = 0;
+  for (int session = 0; session < 2; ++session) {
+    ASSERT_TRUE(trace::OpenTraceFile(path_));
+    ASSERT_TRUE(link::SendVendorRequest(handle_, protocol::kRequestReadMode, 0,
+                                        0, protocol::Direction::kDeviceToHost,
+                                        &mode, 1));
+    trace::CloseTraceFile();
+  }
+  // One file header, then both sessions' three stages each.
+  const std::vector<Stage> stages = ReadTrace(path_);
+  ASSERT_EQ(stages.size(), 6u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(stages[3 + i].function, stages[i].function);
+    EXPECT_EQ(stages[3 + i].data, stages[i].data);
   }
 }
 

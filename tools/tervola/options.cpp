@@ -7,6 +7,9 @@
 namespace tervola::tool {
 namespace {
 
+// The generator's mid-scale offset code: no DC level.
+constexpr uint16_t kGeneratorNoOffset = 2047;
+
 const OptionSpec* FindLong(const std::vector<OptionSpec>& specs,
                            std::string_view name) {
   for (const OptionSpec& entry : specs)
@@ -168,6 +171,34 @@ std::optional<std::vector<int>> ParseNumberList(std::string_view text,
     text.remove_prefix(comma + 1);
   }
   return numbers;
+}
+
+std::optional<GroupFlags> ParseGroups(const std::string& text) {
+  GroupFlags groups{};
+  if (text == "none") return groups;
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    const int group = (c | 0x20) - 'a';
+    if (group < 0 || group > 3 || groups.group[group]) return std::nullopt;
+    groups.group[group] = TRUE;
+  }
+  return groups;
+}
+
+std::optional<DacSettings> ParseGenerator(const std::string& text) {
+  const size_t first = text.find(',');
+  const size_t second =
+      first == std::string::npos ? first : text.find(',', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  const std::string_view all(text);
+  auto shape = ParseInteger(all.substr(0, first), 1, 5);
+  auto amplitude =
+      ParseInteger(all.substr(first + 1, second - first - 1), 0, 2000);
+  auto frequency = ParseInteger(all.substr(second + 1), 1, 100);
+  if (!shape || !amplitude || !frequency) return std::nullopt;
+  return DacSettings{static_cast<uint8_t>(*shape),
+                     static_cast<uint16_t>(*amplitude),
+                     static_cast<uint16_t>(*frequency), kGeneratorNoOffset};
 }
 
 }  // namespace tervola::tool

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tervola.h"
+
 namespace tervola::tool {
 
 struct OptionSpec {
@@ -54,5 +56,11 @@ std::optional<double> ParseNumber(std::string_view text, double minimum,
 // bounds, kept in the given order; duplicates are refused.
 std::optional<std::vector<int>> ParseNumberList(std::string_view text,
                                                 int minimum, int maximum);
+// Electrode groups as letters A to D in either case ("AC", "abcd"), each
+// once, or "none".
+std::optional<GroupFlags> ParseGroups(const std::string& text);
+// The signal generator as "SHAPE,AMPLITUDE,HZ": waveshape 1-5, amplitude
+// 0-2000, frequency 1-100, at the mid-scale offset (no DC level).
+std::optional<DacSettings> ParseGenerator(const std::string& text);
 
 }  // namespace tervola::tool

@@ -117,44 +117,11 @@ std::string Seconds(double seconds) {
   return text;
 }
 
-// Groups as letters A to D ("AC", "abcd"), or "none".
-std::optional<GroupFlags> ParseGroups(const std::string& text) {
-  GroupFlags groups{};
-  if (text == "none") return groups;
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    const int group = (c | 0x20) - 'a';
-    if (group < 0 || group > 3 || groups.group[group]) return std::nullopt;
-    groups.group[group] = TRUE;
-  }
-  return groups;
-}
-
 // The groups of four channels that hold a recorded channel.
 GroupFlags GroupsOf(const std::vector<uint8_t>& channels) {
   GroupFlags groups{};
   for (uint8_t channel : channels) groups.group[(channel - 1) / 4] = TRUE;
   return groups;
-}
-
-// The generator's mid-scale offset code: no DC level.
-constexpr uint16_t kGeneratorNoOffset = 2047;
-
-// "SHAPE,AMPLITUDE,HZ", within the generator's ranges.
-std::optional<DacSettings> ParseGenerator(const std::string& text) {
-  const size_t first = text.find(',');
-  const size_t second =
-      first == std::string::npos ? first : text.find(',', first + 1);
-  if (second == std::string::npos) return std::nullopt;
-  const std::string_view all(text);
-  auto shape = ParseInteger(all.substr(0, first), 1, 5);
-  auto amplitude =
-      ParseInteger(all.substr(first + 1, second - first - 1), 0, 2000);
-  auto frequency = ParseInteger(all.substr(second + 1), 1, 100);
-  if (!shape || !amplitude || !frequency) return std::nullopt;
-  return DacSettings{static_cast<uint8_t>(*shape),
-                     static_cast<uint16_t>(*amplitude),
-                     static_cast<uint16_t>(*frequency), kGeneratorNoOffset};
 }
 
 // None when the options make no recording, with `status` the exit code.
