@@ -1,22 +1,12 @@
-# Cross build for 32-bit Windows with Debian's MinGW-w64 toolchain.
+# Cross build for 32-bit Windows (MinGW-w64 for i686).
 #
-# The posix thread model is chosen because the library's C++ runtime needs
-# std::mutex, which the win32 thread model of GCC 12 does not provide. The
-# runtimes (libgcc, libstdc++, winpthread) are linked statically, so that
-# TERVOLA.DLL and the test programs import only DLLs that Windows ships.
-set(CMAKE_SYSTEM_NAME Windows)
+# Floating point in SSE2 registers, not on the x87 stack: every processor
+# that runs a supported Windows has SSE2, and the scan conversion and the
+# procedures' arithmetic take half the time. Callers built by other
+# compilers may keep the stack only 4-byte aligned, so every function that
+# needs more realigns it on entry.
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(TERVOLA_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${TERVOLA_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TERVOLA_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${TERVOLA_MINGW_TRIPLE}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${TERVOLA_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -2,9 +2,11 @@
 # Installs what is missing, builds, and runs every test suite through the
 # presets (CMakePresets.json, warnings as errors): the host build, the
 # address+undefined sanitizer build, a Release build of the library without
-# the virtual amplifier, and the 32-bit Windows build of TERVOLA.DLL, whose
-# suites run under Wine; then the host build installed and used as an SDK
-# (tests/install), and the fuzz targets for a bounded time.
+# the virtual amplifier, and the 32-bit and then the 64-bit Windows build of
+# TERVOLA.DLL, whose suites run under Wine (the 64-bit suite compares with
+# the 32-bit build and packs the SDK archive of both); then the host build
+# installed and used as an SDK (tests/install), and the fuzz targets for a
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -24,6 +26,7 @@ run_suite "host build" host
 run_suite "sanitizer build" sanitize
 run_suite "Release build without the virtual amplifier" minimal
 run_suite "Windows build (TERVOLA.DLL under Wine)" windows
+run_suite "64-bit Windows build (TERVOLA.DLL under Wine, the SDK archive)" windows64
 echo "=== the installed SDK (prefix, consumers, Python, Debian package) ==="
 bash tests/install/check_install.sh build/host
 echo "=== fuzz targets ==="

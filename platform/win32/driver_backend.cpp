@@ -26,10 +26,18 @@ constexpr GUID kInterfaceClass = {
     0x4ED4,
     {0xB7, 0x38, 0x71, 0xAF, 0xF3, 0x85, 0x49, 0x20}};
 
-// The record sizes that the Setup API of 32-bit Windows expects.
+// The record sizes that the Setup API expects, which its cbSize fields
+// announce: on 64-bit Windows the records hold a pointer-sized field and are
+// packed to 8 bytes, on 32-bit Windows to 1.
+#if defined(_WIN64)
+static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 32);
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == 8);
+static_assert(sizeof(SP_DEVINFO_DATA) == 32);
+#else
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28);
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == 5);
 static_assert(sizeof(SP_DEVINFO_DATA) == 28);
+#endif
 
 // Opens the device path of member `index` of the list; null when there is no
 // such member or its path cannot be obtained.

@@ -51,6 +51,9 @@ WaitResult WaitForEvent(HANDLE event, uint32_t timeout_ms) {
 
 void Sleep(uint32_t ms) { ::Sleep(ScaledMilliseconds(ms)); }
 
+// The registry view and the system directory are those of the DLL's own
+// architecture: a 32-bit DLL on 64-bit Windows reads the 32-bit view and
+// SysWOW64, a 64-bit DLL the 64-bit view and System32.
 std::optional<uint32_t> ReadMachineDword(const char* key, const char* value) {
   HKEY opened = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &opened) !=

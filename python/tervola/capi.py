@@ -16,6 +16,11 @@ The library is found, in this order:
    ``lib`` folder, as ``cmake --install`` lays it out),
 4. on the system's library path.
 
+On Windows it is the DLL of the interpreter's architecture (the 32-bit
+``TERVOLA.DLL`` for a 32-bit Python, the 64-bit one for a 64-bit Python),
+which each folder may also hold in an ``x86`` or ``x64`` folder of its own or,
+as the SDK does, in ``bin/x86`` or ``bin/x64``.
+
 :func:`library` loads it on first use and raises
 :class:`tervola.TervolaError` naming every place it looked.
 """
@@ -40,10 +45,20 @@ from .errors import TervolaError
 ON_WINDOWS = sys.platform == "win32"
 
 LIBRARY_ENVIRONMENT_VARIABLE = "TERVOLA_LIBRARY"
+# A process loads only a library of its own architecture.
+INTERPRETER_BITS = ctypes.sizeof(c_void_p) * 8
 if ON_WINDOWS:
     LIBRARY_FILE_NAMES = ("TERVOLA.DLL",)
+    # The DLL of this interpreter's architecture: in the folder itself, in
+    # an x86 or x64 folder there (both DLLs side by side), or in the bin
+    # folder of the SDK.
+    _ARCHITECTURE = "x64" if INTERPRETER_BITS == 64 else "x86"
+    LIBRARY_SUBFOLDERS = ("", _ARCHITECTURE, f"bin/{_ARCHITECTURE}")
+    LIBRARY_DESCRIPTION = f"the {INTERPRETER_BITS}-bit TERVOLA.DLL"
 else:
     LIBRARY_FILE_NAMES = ("libtervola.so", "libtervola.so.0")
+    LIBRARY_SUBFOLDERS = ("",)
+    LIBRARY_DESCRIPTION = "libtervola.so"
 
 # Windows types as the header defines them.
 BOOL = c_int32
@@ -218,15 +233,16 @@ class Library:
 def candidate_locations() -> Iterator[tuple[str, str]]:
     """Where the library is looked for, in order: (description, path). The
     system's own search runs only once the others have been tried."""
-    beside = Path(__file__).resolve().parent
-    for name in LIBRARY_FILE_NAMES:
-        yield "beside the package", str(beside / name)
+    def in_folder(folder: Path) -> list[Path]:
+        return [folder / sub / name for sub in LIBRARY_SUBFOLDERS
+                for name in LIBRARY_FILE_NAMES]
+
+    for path in in_folder(Path(__file__).resolve().parent):
+        yield "beside the package", str(path)
     configured = os.environ.get(LIBRARY_ENVIRONMENT_VARIABLE)
     if configured:
         where = Path(configured)
-        files = ([where / name for name in LIBRARY_FILE_NAMES]
-                 if where.is_dir() else [where])
-        for path in files:
+        for path in in_folder(where) if where.is_dir() else [where]:
             yield f"${LIBRARY_ENVIRONMENT_VARIABLE}", str(path)
     for folder in _tool_library_folders():
         for name in LIBRARY_FILE_NAMES:
@@ -286,7 +302,8 @@ def _load() -> Library:
             continue
         return Library(path, handle, system)
     raise TervolaError(
-        "cannot find the tervola library; looked in order:\n"
+        f"cannot find the tervola library ({LIBRARY_DESCRIPTION}, for this"
+        f" {INTERPRETER_BITS}-bit Python); looked in order:\n"
         + "\n".join(tried)
         + f"\nput it beside the package, set {LIBRARY_ENVIRONMENT_VARIABLE}"
         " to the library file or its folder, put the tervola tool of its"

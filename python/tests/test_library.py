@@ -153,5 +153,27 @@ def test_the_filter_folder_is_the_librarys(bare_package):
     assert result.stdout.split() == [str(folder), "0"]
 
 
+def test_a_folder_with_the_library_in_an_architecture_folder(tmp_path,
+                                                              monkeypatch):
+    # As on 64-bit Windows, where an SDK folder holds the DLL in bin/x64.
+    found = Path(capi.library().path).resolve()
+    monkeypatch.setattr(capi, "LIBRARY_SUBFOLDERS", ("", "x64", "bin/x64"))
+    monkeypatch.setattr(capi, "__file__", str(tmp_path / "package" / "capi.py"))
+    sdk = tmp_path / "sdk"
+    (sdk / "bin" / "x64").mkdir(parents=True)
+    (sdk / "bin" / "x64" / "libtervola.so").symlink_to(found)
+    monkeypatch.setenv("TERVOLA_LIBRARY", str(sdk))
+    assert capi._load().path == str(sdk / "bin" / "x64" / "libtervola.so")
+
+    monkeypatch.setenv("TERVOLA_LIBRARY", str(tmp_path / "empty"))
+    monkeypatch.setattr(capi.ctypes.util, "find_library", lambda name: None)
+    monkeypatch.setattr(capi, "LIBRARY_FILE_NAMES", ("absent.so",))
+    with pytest.raises(capi.TervolaError) as error:
+        capi._load()
+    assert f"for this {capi.INTERPRETER_BITS}-bit Python" in str(error.value)
+    assert str(tmp_path / "package" / "bin" / "x64" / "absent.so") in str(
+        error.value)
+
+
 def test_the_library_exports_everything_declared():
     assert capi.library().missing == []

@@ -2,10 +2,13 @@
  * LoadLibrary, then every export by name and by ordinal (the two must give
  * the same address), and calls each one through a pointer declared WINAPI
  * with the argument types the interface fixes, records by value included.
- * With the standard calling convention the callee removes its arguments,
- * so the stack pointer is the same before and after every call; a callee
- * that removes too few or too many bytes (another convention, or a record
- * taken by pointer) leaves it moved.
+ * With the standard calling convention of 32-bit Windows the callee removes
+ * its arguments, so the stack pointer is the same before and after every
+ * call; a callee that removes too few or too many bytes (another
+ * convention, or a record taken by pointer) leaves it moved. 64-bit Windows
+ * has one convention, in which the caller owns the stack: there the check
+ * holds by construction, and the test shows that each export is found by
+ * name and ordinal and returns through a pointer of its declared type.
  *
  * The stack pointer is read by inline assembly right before and right after
  * each call. This file is compiled without optimisation, so the compiler
@@ -24,6 +27,12 @@
 _Static_assert(sizeof(ChannelMap16) == 16, "ChannelMap16 is 16 bytes");
 _Static_assert(sizeof(GroupFlags) == 16, "GroupFlags is 16 bytes");
 _Static_assert(sizeof(DacSettings) == 8, "DacSettings is 8 bytes");
+
+#if defined(__x86_64__)
+#define READ_STACK_POINTER(into) __asm__ volatile("movq %%rsp, %0" : "=r"(into))
+#else
+#define READ_STACK_POINTER(into) __asm__ volatile("movl %%esp, %0" : "=r"(into))
+#endif
 
 static int failures = 0;
 
@@ -55,11 +64,11 @@ static void CheckStack(const char *call, uintptr_t before, uintptr_t after) {
     __typeof__(type) fn =                                       \
         (__typeof__(type))(void *)Resolve(dll, #name, ordinal); \
     if (fn != NULL) {                                           \
-      uintptr_t esp_before, esp_after;                          \
-      __asm__ volatile("movl %%esp, %0" : "=r"(esp_before));    \
+      uintptr_t sp_before, sp_after;                            \
+      READ_STACK_POINTER(sp_before);                            \
       call;                                                     \
-      __asm__ volatile("movl %%esp, %0" : "=r"(esp_after));     \
-      CheckStack(#name, esp_before, esp_after);                 \
+      READ_STACK_POINTER(sp_after);                             \
+      CheckStack(#name, sp_before, sp_after);                   \
       ++checked;                                                \
     }                                                           \
   } while (0)
