@@ -1,6 +1,8 @@
 #include "amplifier_signal.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "request_block.h"
 
@@ -88,7 +90,9 @@ SignalSettings SignalSettingsFor(const FirmwareState& state) {
 }
 
 AmplifierSignal::AmplifierSignal(const AnalogProperties& properties)
-    : properties_(properties), model_(properties, settings_.sample_rate, 0) {
+    : properties_(properties),
+      model_(properties, settings_.sample_rate, 0),
+      front_end_(kBlockScans * kAmplifierChannels) {
   Configure(settings_);
 }
 
@@ -97,22 +101,35 @@ void AmplifierSignal::Configure(const SignalSettings& settings) {
     model_.SetSampleRate(settings.sample_rate);
   model_.Select(settings.inputs);
   chain_.Configure(settings.chain);
+  model_.SetChannels(chain_.inputs());
   settings_ = settings;
-  scan_.resize(chain_.values_per_scan());
+  scans_.resize(kBlockScans * chain_.values_per_scan());
 }
 
 void AmplifierSignal::Begin() {
   model_ = SignalModel(properties_, settings_.sample_rate, recordings_++);
   model_.Select(settings_.inputs);
+  model_.SetChannels(chain_.inputs());
   chain_.Reset();
 }
 
-void AmplifierSignal::NextScan(uint8_t* out) {
-  model_.NextScan(front_end_);
-  chain_.Process(front_end_, settings_.digital_lines, scan_.data());
-  for (float value : scan_) {
-    link::StoreF32(out, value);
-    out += sizeof(float);
+void AmplifierSignal::NextScans(uint8_t* out, uint64_t count) {
+  const size_t values = chain_.values_per_scan();
+  while (count > 0) {
+    const size_t scans =
+        static_cast<size_t>(std::min<uint64_t>(count, kBlockScans));
+    model_.Generate(scans, front_end_.data());
+    chain_.ProcessBlock(front_end_.data(), scans, {&settings_.digital_lines, 1},
+                        scans_.data());
+    const size_t floats = scans * values;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, scans_.data(), floats * sizeof(float));
+    } else {
+      for (size_t v = 0; v < floats; ++v)
+        link::StoreF32(out + v * sizeof(float), scans_[v]);
+    }
+    out += floats * sizeof(float);
+    count -= scans;
   }
 }
 

@@ -60,6 +60,29 @@ void Advance(double& phase, double increment) {
   phase -= std::floor(phase);
 }
 
+// Each channel's noise generator: a 32-bit xorshift, made of shifts and
+// exclusive ors only, so that it vectorises. Its upper half drives the
+// background, its lower half is the sensor noise; each uniform with zero
+// mean and the stated variance.
+uint32_t Xorshift(uint32_t x) {
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x;
+}
+
+constexpr float kUnitVarianceStep = 1.7320508075688772f / 2147483648.0f;
+
+float BackgroundDrive(uint32_t x) {
+  return static_cast<float>(static_cast<int32_t>(x & 0xFFFF0000u)) *
+         kUnitVarianceStep;
+}
+
+float SensorNoise(uint32_t x) {
+  return static_cast<float>(static_cast<int32_t>(x << 16)) *
+         (kUnitVarianceStep * static_cast<float>(kSensorNoiseRmsUv));
+}
+
 }  // namespace
 
 double GeneratorValue(const GeneratorSettings& settings, double phase) {
@@ -90,6 +113,42 @@ AnalogProperties DefaultAnalogProperties() {
   return properties;
 }
 
+void SignalModel::Phasor::SetFrequency(double cycles_per_scan,
+                                       unsigned offset) {
+  const double now_cos =
+      anchor_cos * turn_cos[offset] - anchor_sin * turn_sin[offset];
+  const double now_sin =
+      anchor_sin * turn_cos[offset] + anchor_cos * turn_sin[offset];
+  for (unsigned r = 0; r <= kSourceBlock; ++r) {
+    turn_cos[r] = std::cos(kTwoPi * cycles_per_scan * r);
+    turn_sin[r] = std::sin(kTwoPi * cycles_per_scan * r);
+  }
+  // The anchor that gives the same value at `offset` at the new frequency.
+  anchor_cos = now_cos * turn_cos[offset] + now_sin * turn_sin[offset];
+  anchor_sin = now_sin * turn_cos[offset] - now_cos * turn_sin[offset];
+}
+
+void SignalModel::Phasor::Fill(unsigned offset, size_t count, float* cos,
+                               float* sin) const {
+  for (size_t r = 0; r < count; ++r) {
+    cos[r] = static_cast<float>(anchor_cos * turn_cos[offset + r] -
+                                anchor_sin * turn_sin[offset + r]);
+    sin[r] = static_cast<float>(anchor_sin * turn_cos[offset + r] +
+                                anchor_cos * turn_sin[offset + r]);
+  }
+}
+
+void SignalModel::Phasor::NextCell() {
+  const double c =
+      anchor_cos * turn_cos[kSourceBlock] - anchor_sin * turn_sin[kSourceBlock];
+  const double s =
+      anchor_sin * turn_cos[kSourceBlock] + anchor_cos * turn_sin[kSourceBlock];
+  // Back onto the unit circle, which rounding leaves slowly.
+  const double scale = 1.0 / std::sqrt(c * c + s * s);
+  anchor_cos = c * scale;
+  anchor_sin = s * scale;
+}
+
 SignalModel::SignalModel(const AnalogProperties& properties, double sample_rate,
                          uint64_t recording)
     : properties_(properties) {
@@ -97,95 +156,205 @@ SignalModel::SignalModel(const AnalogProperties& properties, double sample_rate,
   // noise follow the recording as well.
   uint64_t character = properties.seed;
   random_state_ = properties.seed ^ (0xD1B54A32D192ED03ull * (recording + 1));
-  for (Channel& channel : channels_) {
-    channel.alpha_amplitude = 8.0 + 12.0 * UnitInterval(character);
-    channel.mains_amplitude = 4.0 + 8.0 * UnitInterval(character);
+  for (unsigned i = 0; i < kAmplifierChannels; ++i) {
+    ChannelCharacter& channel = character_[i];
+    const double alpha_amplitude = 8.0 + 12.0 * UnitInterval(character);
+    channel.mains_weight = 4.0 + 8.0 * UnitInterval(character);
     channel.dc_uv = 40.0 * UnitInterval(character) - 20.0;
     const double phase = kTwoPi * UnitInterval(random_state_);
-    channel.alpha_cos = std::cos(phase);
-    channel.alpha_sin = std::sin(phase);
+    channel.alpha_sin_weight = alpha_amplitude * std::cos(phase);
+    channel.alpha_cos_weight = alpha_amplitude * std::sin(phase);
   }
+  for (ChannelNoise& noise : noise_)
+    noise.random = static_cast<uint32_t>(SplitMix(random_state_)) | 1u;
   SetSampleRate(sample_rate);
+  std::array<uint8_t, kAmplifierChannels> all;
+  for (unsigned i = 0; i < kAmplifierChannels; ++i) all[i] = i + 1;
+  SetChannels(all);
 }
 
 void SignalModel::SetSampleRate(double sample_rate) {
   sample_rate_ = sample_rate >= 1.0 ? sample_rate : 1.0;
-  // Parallel one-pole low-passes of one white noise, with corners an octave
-  // apart and equal variance each: together a 1/f spectrum between the
-  // lowest and the highest corner.
+  // Parallel one-pole low-passes of one white noise, with corners two
+  // octaves apart and equal variance each: together a 1/f spectrum, within
+  // about a decibel, between the lowest and the highest corner.
   const double stage_variance =
       kBackgroundRmsUv * kBackgroundRmsUv / kBackgroundStages;
   for (unsigned k = 0; k < kBackgroundStages; ++k) {
-    const double corner = kLowestBackgroundCornerHz * std::ldexp(1.0, k);
+    const double corner = kLowestBackgroundCornerHz * std::ldexp(1.0, 2 * k);
     if (corner > kHighestCornerShare * sample_rate_) {
       stage_pole_[k] = 0;
       stage_gain_[k] = 0;
       continue;
     }
     const double pole = std::exp(-kTwoPi * corner / sample_rate_);
-    stage_pole_[k] = pole;
-    stage_gain_[k] = std::sqrt(stage_variance * (1.0 - pole * pole));
+    stage_pole_[k] = static_cast<float>(pole);
+    stage_gain_[k] =
+        static_cast<float>(std::sqrt(stage_variance * (1.0 - pole * pole)));
+  }
+  alpha_.SetFrequency(kAlphaHz / sample_rate_, cell_offset());
+  mains_.SetFrequency(kMainsHz / sample_rate_, cell_offset());
+}
+
+void SignalModel::SetChannels(std::span<const uint8_t> channels) {
+  SaveLanes();
+  active_ = 0;
+  for (uint8_t channel : channels)
+    if (channel >= 1 && channel <= kAmplifierChannels &&
+        active_ < kAmplifierChannels)
+      lanes_.channel[active_++] = channel - 1;
+  LoadLanes();
+}
+
+void SignalModel::SaveLanes() {
+  for (unsigned k = 0; k < active_; ++k) {
+    ChannelNoise& noise = noise_[lanes_.channel[k]];
+    noise.random = lanes_.random[k];
+    for (unsigned s = 0; s < kBackgroundStages; ++s)
+      noise.stages[s] = lanes_.stages[s][k];
   }
 }
 
-double SignalModel::Uniform() {
-  return (2.0 * UnitInterval(random_state_) - 1.0) * 1.7320508075688772;
+void SignalModel::LoadLanes() {
+  for (unsigned k = 0; k < active_; ++k) {
+    const unsigned i = lanes_.channel[k];
+    const ChannelCharacter& character = character_[i];
+    lanes_.alpha_cos[k] = static_cast<float>(character.alpha_cos_weight);
+    lanes_.alpha_sin[k] = static_cast<float>(character.alpha_sin_weight);
+    lanes_.mains[k] = static_cast<float>(character.mains_weight);
+    lanes_.dc[k] = static_cast<float>(character.dc_uv);
+    lanes_.gain[k] = properties_.gains[i];
+    lanes_.offset[k] = properties_.offsets_uv[i];
+    lanes_.random[k] = noise_[i].random;
+    for (unsigned s = 0; s < kBackgroundStages; ++s)
+      lanes_.stages[s][k] = noise_[i].stages[s];
+  }
 }
 
-double SignalModel::Biosignal(Channel& channel, double alpha_sin,
-                              double alpha_cos, double mains) {
-  double value = channel.dc_uv +
-                 channel.alpha_amplitude * (alpha_sin * channel.alpha_cos +
-                                            alpha_cos * channel.alpha_sin) +
-                 channel.mains_amplitude * mains;
-  if (properties_.noise) {
-    const double drive = Uniform();
-    for (unsigned k = 0; k < kBackgroundStages; ++k) {
-      double& state = channel.stage_state[k];
-      state = stage_pole_[k] * state + stage_gain_[k] * drive;
-      value += state;
+void SignalModel::AdvanceScans(size_t count) {
+  scans_ += count;
+  if (cell_offset() == 0) {
+    alpha_.NextCell();
+    mains_.NextCell();
+  }
+}
+
+void SignalModel::Electrodes(size_t scans, double* out) {
+  const unsigned lanes = active_;
+  while (scans > 0) {
+    const unsigned offset = cell_offset();
+    const size_t block = std::min<size_t>(scans, kSourceBlock - offset);
+    SharedParts shared;
+    alpha_.Fill(offset, block, shared.alpha_cos.data(),
+                shared.alpha_sin.data());
+    std::array<float, kSourceBlock> mains_cos;
+    mains_.Fill(offset, block, mains_cos.data(), shared.mains.data());
+    ElectrodeKernel(shared, block, properties_.noise, stage_pole_, stage_gain_,
+                    lanes_, lanes, out);
+    AdvanceScans(block);
+    out += block * lanes;
+    scans -= block;
+  }
+}
+
+TERVOLA_VECTOR_CLONES void SignalModel::ElectrodeKernel(
+    const SharedParts& shared, size_t scans, bool noise, Stages pole,
+    Stages gain, Lanes& __restrict l, unsigned lanes, double* __restrict out) {
+  for (size_t n = 0; n < scans; ++n, out += lanes) {
+    if (!noise) {
+      for (unsigned k = 0; k < lanes; ++k) {
+        const float value = l.dc[k] + l.alpha_cos[k] * shared.alpha_cos[n] +
+                            l.alpha_sin[k] * shared.alpha_sin[n] +
+                            l.mains[k] * shared.mains[n];
+        out[k] = l.gain[k] * static_cast<double>(value) + l.offset[k];
+      }
+      continue;
+    }
+    for (unsigned k = 0; k < lanes; ++k) {
+      float value = l.dc[k] + l.alpha_cos[k] * shared.alpha_cos[n] +
+                    l.alpha_sin[k] * shared.alpha_sin[n] +
+                    l.mains[k] * shared.mains[n];
+      const uint32_t x = Xorshift(l.random[k]);
+      l.random[k] = x;
+      const float drive = BackgroundDrive(x);
+      for (unsigned s = 0; s < kBackgroundStages; ++s) {
+        const float state = pole[s] * l.stages[s][k] + gain[s] * drive;
+        l.stages[s][k] = state;
+        value += state;
+      }
+      value += SensorNoise(x);
+      out[k] = l.gain[k] * static_cast<double>(value) + l.offset[k];
     }
   }
-  return value;
+}
+
+void SignalModel::AdvanceGenerator() {
+  Advance(generator_phase_, selection_.generator.frequency / sample_rate_);
+}
+
+void SignalModel::GeneratorInputs(size_t scans, double* out) {
+  const unsigned lanes = active_;
+  Lanes& l = lanes_;
+  for (size_t n = 0; n < scans; ++n, out += lanes) {
+    const double input = GeneratorValue(selection_.generator, generator_phase_);
+    for (unsigned k = 0; k < lanes; ++k) {
+      double sensor = 0;
+      if (properties_.noise) {
+        l.random[k] = Xorshift(l.random[k]);
+        sensor = SensorNoise(l.random[k]);
+      }
+      out[k] = l.gain[k] * (input + sensor) + l.offset[k];
+    }
+    AdvanceScans(1);
+    AdvanceGenerator();
+  }
+}
+
+void SignalModel::ImpedanceDivider(size_t scans, double* out) {
+  const unsigned electrode = selection_.electrode;
+  Electrodes(scans, out);
+  if (electrode < 1 || electrode > kElectrodes) return;
+  const unsigned channel = ImpedanceChannel(electrode) - 1;
+  unsigned lane = 0;
+  while (lane < active_ && lanes_.channel[lane] != channel) ++lane;
+  if (lane == active_) return;
+  // The divider's output reaches the converter trimmed, without the
+  // channel's gain error.
+  const GeneratorSettings& generator = selection_.generator;
+  const double amplitude = ImpedanceAmplitude(
+      properties_.impedances_ohm[electrode - 1], generator.amplitude);
+  for (size_t n = 0; n < scans; ++n) {
+    const double sensor = properties_.noise
+                              ? kSensorNoiseRmsUv *
+                                    (2.0 * UnitInterval(random_state_) - 1.0) *
+                                    1.7320508075688772
+                              : 0.0;
+    out[n * active_ + lane] =
+        amplitude * Waveform(generator.waveshape, generator_phase_) + sensor +
+        properties_.offsets_uv[channel];
+    AdvanceGenerator();
+  }
+}
+
+void SignalModel::Generate(size_t scans, double* out) {
+  switch (selection_.source) {
+    case InputSource::kGenerator:
+      GeneratorInputs(scans, out);
+      break;
+    case InputSource::kImpedance:
+      ImpedanceDivider(scans, out);
+      break;
+    case InputSource::kElectrodes:
+      Electrodes(scans, out);
+      break;
+  }
 }
 
 void SignalModel::NextScan(std::array<double, kAmplifierChannels>& values) {
-  const double alpha_sin = std::sin(kTwoPi * alpha_phase_);
-  const double alpha_cos = std::cos(kTwoPi * alpha_phase_);
-  const double mains = std::sin(kTwoPi * mains_phase_);
-  const GeneratorSettings& generator = selection_.generator;
-  const unsigned impedance_channel =
-      selection_.source == InputSource::kImpedance &&
-              selection_.electrode >= 1 && selection_.electrode <= kElectrodes
-          ? ImpedanceChannel(selection_.electrode)
-          : 0;
-
-  const bool generator_inputs = selection_.source == InputSource::kGenerator;
-  const double generator_value =
-      generator_inputs ? GeneratorValue(generator, generator_phase_) : 0.0;
-  for (unsigned i = 0; i < kAmplifierChannels; ++i) {
-    const double sensor_noise =
-        properties_.noise ? kSensorNoiseRmsUv * Uniform() : 0.0;
-    if (i + 1 == impedance_channel) {
-      // The divider's output reaches the converter trimmed, without the
-      // channel's gain error.
-      const double amplitude = ImpedanceAmplitude(
-          properties_.impedances_ohm[selection_.electrode - 1],
-          generator.amplitude);
-      values[i] = amplitude * Waveform(generator.waveshape, generator_phase_) +
-                  sensor_noise + properties_.offsets_uv[i];
-      continue;
-    }
-    const double input =
-        generator_inputs ? generator_value
-                         : Biosignal(channels_[i], alpha_sin, alpha_cos, mains);
-    values[i] = properties_.gains[i] * (input + sensor_noise) +
-                properties_.offsets_uv[i];
-  }
-
-  Advance(alpha_phase_, kAlphaHz / sample_rate_);
-  Advance(mains_phase_, kMainsHz / sample_rate_);
-  Advance(generator_phase_, generator.frequency / sample_rate_);
+  std::array<double, kAmplifierChannels> scan;
+  Generate(1, scan.data());
+  values.fill(0.0);
+  for (unsigned k = 0; k < active_; ++k) values[lanes_.channel[k]] = scan[k];
 }
 
 }  // namespace tervola::virtual_amplifier

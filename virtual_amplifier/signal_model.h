@@ -17,11 +17,29 @@
 //
 // Everything is a function of the seed and of the recording number: two
 // recordings with the same number, settings and sequence of scans are equal
-// bit for bit, however fast they are read.
+// bit for bit, however fast and in whatever pieces they are read. Each
+// channel draws its noise from a generator of its own, so a channel's
+// samples do not depend on which other channels are synthesised.
+//
+// The electrodes' signal is made a block of scans at a time, for the
+// channels asked for only, with the channels side by side in memory so
+// that the compiler vectorises across them; the periodic parts follow
+// rotating phasors instead of a sine per scan.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <vector>
+
+// Hot loops in a second version for AVX2, picked at load time where the
+// platform can pick (GNU/Linux on x86-64); the same operations in the same
+// order, so both give the same values.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+#define TERVOLA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TERVOLA_VECTOR_CLONES
+#endif
 
 namespace tervola::virtual_amplifier {
 
@@ -84,40 +102,101 @@ struct InputSelection {
 class SignalModel {
  public:
   // Recording number `recording` (counted by the caller from 0) at
-  // `sample_rate` scans per second.
+  // `sample_rate` scans per second; all sixteen channels synthesised.
   SignalModel(const AnalogProperties& properties, double sample_rate,
               uint64_t recording);
 
   // Takes effect from the next scan; time and noise state carry on.
   void Select(const InputSelection& selection) { selection_ = selection; }
   void SetSampleRate(double sample_rate);
+  // The channels (1 to 16, each at most once) that Generate synthesises,
+  // in the order it writes them. A channel left out keeps its state until
+  // it is asked for again.
+  void SetChannels(std::span<const uint8_t> channels);
+  unsigned channel_count() const { return active_; }
 
-  // The front-end values of all sixteen channels for the next scan.
+  // The front-end values of the next `scans` scans: the k-th channel of
+  // scan n at out[n * channel_count() + k].
+  void Generate(size_t scans, double* out);
+  // The front-end values of the next scan, for the channels set (0 for
+  // the others).
   void NextScan(std::array<double, kAmplifierChannels>& values);
 
  private:
-  static constexpr unsigned kBackgroundStages = 9;
-  struct Channel {
-    double alpha_amplitude;
-    double alpha_cos, alpha_sin;  // phase of the channel's alpha rhythm
-    double mains_amplitude;
+  static constexpr unsigned kBackgroundStages = 5;
+  static constexpr size_t kSourceBlock = 64;
+  using Stages = std::array<float, kBackgroundStages>;
+  // What each channel's electrode signal is made of, indexed by channel.
+  struct ChannelCharacter {
+    double alpha_cos_weight, alpha_sin_weight;  // alpha amplitude and phase
+    double mains_weight;
     double dc_uv;
-    std::array<double, kBackgroundStages> stage_state{};
+  };
+  // The state of a channel's noise, kept by channel while it is not
+  // synthesised.
+  struct ChannelNoise {
+    uint32_t random;
+    std::array<float, kBackgroundStages> stages{};
+  };
+  // The working set: one entry per synthesised channel, side by side.
+  struct Lanes {
+    std::array<uint8_t, kAmplifierChannels> channel{};  // 0-based
+    std::array<float, kAmplifierChannels> alpha_cos, alpha_sin, mains, dc;
+    std::array<double, kAmplifierChannels> gain, offset;
+    std::array<uint32_t, kAmplifierChannels> random;
+    std::array<std::array<float, kAmplifierChannels>, kBackgroundStages> stages;
   };
 
-  double Uniform();  // unit variance, zero mean
-  double Biosignal(Channel& channel, double alpha_sin, double alpha_cos,
-                   double mains);
+  void SaveLanes();
+  void LoadLanes();
+  // The parts that all channels share, scan by scan.
+  struct SharedParts {
+    std::array<float, kSourceBlock> alpha_cos, alpha_sin, mains;
+  };
+  void Electrodes(size_t scans, double* out);
+  // The channels' part, vectorised across them.
+  static void ElectrodeKernel(const SharedParts& shared, size_t scans,
+                              bool noise, Stages pole, Stages gain,
+                              Lanes& lanes, unsigned lane_count, double* out);
+  void GeneratorInputs(size_t scans, double* out);
+  void ImpedanceDivider(size_t scans, double* out);
+  void AdvanceGenerator();  // only while the generator is connected
 
   AnalogProperties properties_;
   InputSelection selection_;
   uint64_t random_state_;
   double sample_rate_ = 1.0;
-  std::array<Channel, kAmplifierChannels> channels_;
-  std::array<double, kBackgroundStages> stage_pole_{};
-  std::array<double, kBackgroundStages> stage_gain_{};
-  double alpha_phase_ = 0;      // cycles
-  double mains_phase_ = 0;      // cycles
+  std::array<ChannelCharacter, kAmplifierChannels> character_;
+  std::array<ChannelNoise, kAmplifierChannels> noise_;
+  Lanes lanes_;
+  unsigned active_ = 0;
+  Stages stage_pole_{};
+  Stages stage_gain_{};
+  // A rotating phasor, read a stretch of scans at a time without a sine
+  // per scan: the time is cut into cells of kSourceBlock scans; the phasor
+  // at the start of the current cell (the anchor) times the turn to each
+  // scan of the cell, worked out once per frequency, gives the scans of
+  // the cell; the anchor turns on a cell at a time, renormalised.
+  struct Phasor {
+    double anchor_cos = 1, anchor_sin = 0;
+    std::array<double, kSourceBlock + 1> turn_cos, turn_sin;
+    Phasor() {
+      turn_cos.fill(1);
+      turn_sin.fill(0);
+    }
+    // Keeps the phasor's value at scan `offset` of the current cell.
+    void SetFrequency(double cycles_per_scan, unsigned offset);
+    void Fill(unsigned offset, size_t count, float* cos, float* sin) const;
+    void NextCell();
+  };
+  // Counts `count` scans on, within the current cell.
+  void AdvanceScans(size_t count);
+  unsigned cell_offset() const {
+    return static_cast<unsigned>(scans_ % kSourceBlock);
+  }
+
+  Phasor alpha_, mains_;
+  uint64_t scans_ = 0;
   double generator_phase_ = 0;  // cycles
 };
 

@@ -182,6 +182,45 @@ std::vector<float> ExpectedScans(const AmplifierConfig& config,
   return expected;
 }
 
+// The same seed and settings give the same bytes on either clock, however
+// the recording is read: six amplifiers alike but for their clock and the
+// scans per read, each in its first recording, with noise and the trigger.
+TEST_F(RecordingTest, SameSeedGivesTheSameBytesOnBothClocksAndAnyReadSize) {
+  const uint16_t rate = 4096;
+  const size_t scans = 2048;
+  const uint16_t read_sizes[] = {7, 100, 512};
+  std::vector<uint8_t> channels = {1, 2, 3, 5, 8, 13, 16};
+  std::vector<std::vector<float>> recordings;
+  unsigned port = 0;
+  for (StreamClock clock : {StreamClock::kVirtual, StreamClock::kRealTime}) {
+    for (uint16_t scans_per_read : read_sizes) {
+      AddAmplifier(++port, [&](AmplifierConfig& config) {
+        config.clock = clock;
+        config.analog.seed = 7;
+      });
+      HANDLE handle = platform::OpenInterfaceClassMember(port - 1);
+      ASSERT_NE(handle, nullptr);
+      Configure(handle, rate, channels, scans_per_read);
+      ASSERT_TRUE(OM_EnableTriggerLine(handle, 1));
+      ASSERT_TRUE(OM_SetDigitalOut(handle, 1, 1));
+      const size_t values = channels.size() + 1;
+      const size_t blocks = (scans + scans_per_read - 1) / scans_per_read;
+      ASSERT_TRUE(OM_Start(handle));
+      ReadLoopResult read =
+          DoubleBufferedRead(handle, values * scans_per_read, blocks);
+      EXPECT_TRUE(OM_Stop(handle));
+      OM_CloseDevice(&handle);
+      ASSERT_EQ(read.completed, blocks);
+      read.values.resize(values * scans);
+      recordings.push_back(read.values);
+    }
+  }
+  for (size_t r = 1; r < recordings.size(); ++r)
+    EXPECT_EQ(recordings[r], recordings[0]) << "recording " << r;
+  EXPECT_NE(recordings[0][0], recordings[0][channels.size() + 1]);
+  EXPECT_EQ(recordings[0][channels.size()], 1.0f);  // the trigger value
+}
+
 // Every scan of a real-time recording at the highest rate on all channels
 // arrives, in order: the values are those of the amplifier's own sequence.
 // TERVOLA_LONG_TESTS=1 makes the run 60 s long.
