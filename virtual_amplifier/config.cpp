@@ -94,6 +94,17 @@ void ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
     if (auto seed = ParseNumber(value)) amp.analog.seed = *seed;
   } else if (key == "noise") {
     amp.analog.noise = value != "0";
+  } else if (key.rfind("position.", 0) == 0) {
+    auto channel = ParseNumber(key.substr(9));
+    auto position = PositionByName(value);
+    if (channel && *channel >= 1 && *channel <= kAmplifierChannels && position)
+      amp.analog.positions[*channel - 1] = *position;
+  } else if (key == "blinks" || key == "muscle" || key == "drift") {
+    auto real = ParseReal(value);
+    if (!real || *real < 0) return;
+    (key == "blinks"   ? amp.analog.blinks_per_minute
+     : key == "muscle" ? amp.analog.muscle_bursts_per_minute
+                       : amp.analog.drift_uv) = *real;
   } else if (key == "silent_after") {
     amp.silent_after_requests = ParseNumber(value);
   } else if (key == "unplug_after") {

@@ -189,17 +189,18 @@ class RecordTest(ToolTestCase):
 class FileReadBackTest(ToolTestCase):
     """The recorded signal as MNE-Python reads it."""
 
-    def record(self, name, *options):
+    def record(self, name, *options, channels="1-4"):
         out = self.path(name)
         result = run_tool("record", "--out", out, "--seconds", "20",
-                          "--rate", "256", "--channels", "1-4", *options)
+                          "--rate", "256", "--channels", channels, *options)
         self.assertEqual(result.returncode, 0, result.stderr)
         return read_with_mne(out)
 
     def test_header_and_alpha_rhythm(self):
-        raw = self.record("alpha.bdf")
+        # P3, P4, O1, O2 in the default montage: alpha is strongest there.
+        raw = self.record("alpha.bdf", channels="12,13,15,16")
         self.assertEqual(raw.info["sfreq"], 256)
-        self.assertEqual(raw.ch_names, ["Ch1", "Ch2", "Ch3", "Ch4"])
+        self.assertEqual(raw.ch_names, ["Ch12", "Ch13", "Ch15", "Ch16"])
         self.assertEqual(raw.n_times, 20 * 256)
         for samples in raw.get_data() * 1e6:  # volts to µV
             frequencies, power = spectrum(samples, 256)

@@ -77,13 +77,14 @@ class RecordingTest : public VirtualDriverTest {
 TEST_F(RecordingTest, NotchSelectedForAChannelRemovesTheMains) {
   const uint16_t rate = 512;
   HANDLE handle = Open();
-  Configure(handle, rate, {5, 6}, 256);
+  // O1 and O2, where alpha is strong.
+  Configure(handle, rate, {15, 16}, 256);
   const auto notch = filter_designer::DesignNotch(50, 10, rate);
   ASSERT_TRUE(notch);
-  ASSERT_TRUE(filters::UploadNotchCoefficients(handle, 6,
+  ASSERT_TRUE(filters::UploadNotchCoefficients(handle, 16,
                                                notch->coefficients.data(), 18));
   const auto recorded = Record(handle, rate, 2, 256, 4);
-  // Channel 6's own signal is not known here; channel 5 shows what the
+  // Channel 16's own signal is not known here; channel 15 shows what the
   // electrodes carry, and the filter settles within the first second.
   const std::vector<double> plain(recorded[0].begin() + rate,
                                   recorded[0].end());

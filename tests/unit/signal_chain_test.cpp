@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "filter_design.h"
 #include "amplitude_at.h"
+#include "filter_design.h"
 
 namespace tervola::virtual_amplifier {
 namespace {
