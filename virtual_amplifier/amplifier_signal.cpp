@@ -92,7 +92,8 @@ SignalSettings SignalSettingsFor(const FirmwareState& state) {
 AmplifierSignal::AmplifierSignal(const AnalogProperties& properties)
     : properties_(properties),
       model_(properties, settings_.sample_rate, 0),
-      front_end_(kBlockScans * kAmplifierChannels) {
+      front_end_(kBlockScans * kAmplifierChannels),
+      digital_lines_(kBlockScans) {
   Configure(settings_);
 }
 
@@ -111,6 +112,7 @@ void AmplifierSignal::Begin() {
   model_.Select(settings_.inputs);
   model_.SetChannels(chain_.inputs());
   chain_.Reset();
+  scan_ = 0;
 }
 
 void AmplifierSignal::NextScans(uint8_t* out, uint64_t count) {
@@ -119,8 +121,16 @@ void AmplifierSignal::NextScans(uint8_t* out, uint64_t count) {
     const size_t scans =
         static_cast<size_t>(std::min<uint64_t>(count, kBlockScans));
     model_.Generate(scans, front_end_.data());
-    chain_.ProcessBlock(front_end_.data(), scans, {&settings_.digital_lines, 1},
-                        scans_.data());
+    std::span<const uint8_t> lines(&settings_.digital_lines, 1);
+    if (!properties_.inputs.empty()) {
+      for (size_t n = 0; n < scans; ++n)
+        digital_lines_[n] =
+            settings_.digital_lines |
+            properties_.inputs.ValueAt(scan_ + n, settings_.sample_rate);
+      lines = {digital_lines_.data(), scans};
+    }
+    chain_.ProcessBlock(front_end_.data(), scans, lines, scans_.data());
+    scan_ += scans;
     const size_t floats = scans * values;
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(out, scans_.data(), floats * sizeof(float));

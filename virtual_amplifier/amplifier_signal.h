@@ -71,6 +71,8 @@ class AmplifierSignal : public ScanSource {
   SignalChain chain_;
   std::vector<double> front_end_;
   std::vector<float> scans_;
+  std::vector<uint8_t> digital_lines_;
+  uint64_t scan_ = 0;  // in the recording
 };
 
 }  // namespace tervola::virtual_amplifier

@@ -99,6 +99,9 @@ void ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
     auto position = PositionByName(value);
     if (channel && *channel >= 1 && *channel <= kAmplifierChannels && position)
       amp.analog.positions[*channel - 1] = *position;
+  } else if (key == "inputs") {
+    if (auto schedule = ParseInputSchedule(value))
+      amp.analog.inputs = *schedule;
   } else if (key == "blinks" || key == "muscle" || key == "drift") {
     auto real = ParseReal(value);
     if (!real || *real < 0) return;

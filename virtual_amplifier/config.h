@@ -46,6 +46,14 @@
 //   ampK.muscle=N         bursts of muscle activity at the temporal sites a
 //                         minute, on average (default 0: none)
 //   ampK.drift=UV         RMS of each electrode's slow drift (default 0)
+//   ampK.inputs=T:V,...   the digital lines during each recording: from T
+//                         seconds after its start they show V (0 to 15, the
+//                         four lines as the trigger value carries them);
+//                         an item every:P:L:V adds pulses of V for L
+//                         seconds every P seconds from P on, such as
+//                         2.0:1,2.5:0,6.0:2 or every:1:0.1:4. The trigger
+//                         value is the host's lines or'ed with these
+//                         (input_schedule.h)
 //   ampK.gain.C=F         gain of channel C's front end (1 to 16); without
 //                         .C, of every channel (default within 1 +- 3 %)
 //   ampK.offset.C=UV      offset of channel C's front end in microvolts;

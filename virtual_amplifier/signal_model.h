@@ -53,6 +53,7 @@
 #include <span>
 #include <vector>
 
+#include "input_schedule.h"
 #include "montage.h"
 
 // Hot loops in a second version for AVX2, picked at load time where the
@@ -116,6 +117,8 @@ struct AnalogProperties {
   double blinks_per_minute = 4;
   double muscle_bursts_per_minute = 0;
   double drift_uv = 0;  // RMS of each electrode's slow drift
+  // What drives the digital input lines during a recording.
+  InputSchedule inputs;
 };
 // Gains within ±3 % of 1 and offsets within ±40 µV that differ from
 // channel to channel, so that a calibration has something to find;

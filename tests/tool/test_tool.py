@@ -167,6 +167,23 @@ class RecordTest(ToolTestCase):
         self.assertEqual(found["annotations"],
                          [(0.5, 0.5, "trigger 4"), (1.5, 0.5, "trigger 8")])
 
+    def test_scripted_inputs_become_annotations_at_their_times(self):
+        out = self.path("scripted.bdf")
+        result = run_tool("record", "--out", out, "--seconds", "8",
+                          "--rate", "256", "--channels", "1", "--trigger",
+                          virtual=FAST + ";amp1.inputs=2.0:1,2.5:0,6.0:2,"
+                          "every:3:0.25:4")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        found = summary(out)
+        expected = [(2.0, 0.5, "trigger 1"), (3.0, 0.25, "trigger 4"),
+                    (6.0, 0.25, "trigger 6"), (6.25, 1.75, "trigger 2")]
+        self.assertEqual([a[2] for a in found["annotations"]],
+                         [e[2] for e in expected])
+        for (onset, duration, _), (want_onset, want_duration, _) in zip(
+                found["annotations"], expected):
+            self.assertAlmostEqual(onset, want_onset, delta=1 / 256)
+            self.assertAlmostEqual(duration, want_duration, delta=1 / 256)
+
     def test_ctrl_c_stops_with_a_complete_file(self):
         out = self.path("interrupted.bdf")
         environment = dict(os.environ, TERVOLA_VIRTUAL="")  # real time
