@@ -122,11 +122,15 @@ void AmplifierSignal::NextScans(uint8_t* out, uint64_t count) {
         static_cast<size_t>(std::min<uint64_t>(count, kBlockScans));
     model_.Generate(scans, front_end_.data());
     std::span<const uint8_t> lines(&settings_.digital_lines, 1);
-    if (!properties_.inputs.empty()) {
-      for (size_t n = 0; n < scans; ++n)
+    if (!properties_.inputs.empty() || properties_.playback) {
+      for (size_t n = 0; n < scans; ++n) {
+        const uint64_t scan = scan_ + n;
+        const double rate = settings_.sample_rate;
         digital_lines_[n] =
-            settings_.digital_lines |
-            properties_.inputs.ValueAt(scan_ + n, settings_.sample_rate);
+            settings_.digital_lines | properties_.inputs.ValueAt(scan, rate) |
+            (properties_.playback ? properties_.playback->LinesAt(scan, rate)
+                                  : 0);
+      }
       lines = {digital_lines_.data(), scans};
     }
     chain_.ProcessBlock(front_end_.data(), scans, lines, scans_.data());

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -99,6 +100,10 @@ void ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
     auto position = PositionByName(value);
     if (channel && *channel >= 1 && *channel <= kAmplifierChannels && position)
       amp.analog.positions[*channel - 1] = *position;
+  } else if (key == "playback") {
+    amp.playback_path = value;
+  } else if (key == "playback_end") {
+    if (value == "loop" || value == "stop") amp.playback_loop = value == "loop";
   } else if (key == "inputs") {
     if (auto schedule = ParseInputSchedule(value))
       amp.analog.inputs = *schedule;
@@ -183,6 +188,19 @@ DriverConfig ParseDriverConfig(const std::string& text) {
         continue;
       ApplyAmplifierSetting(config.amplifiers[*number - 1], key.substr(dot + 1),
                             value);
+    }
+  }
+  for (size_t k = 0; k < config.amplifiers.size(); ++k) {
+    AmplifierConfig& amp = config.amplifiers[k];
+    if (amp.playback_path.empty()) continue;
+    auto playback = Playback::Open(amp.playback_path, amp.playback_loop);
+    if (auto* opened = std::get_if<0>(&playback)) {
+      amp.analog.playback = *opened;
+    } else {
+      // The settings have no other way to tell; the amplifier goes on with
+      // its own signal.
+      std::fprintf(stderr, "tervola: virtual amplifier %zu: %s\n", k + 1,
+                   std::get<1>(playback).c_str());
     }
   }
   return config;

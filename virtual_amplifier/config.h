@@ -54,6 +54,14 @@
 //                         2.0:1,2.5:0,6.0:2 or every:1:0.1:4. The trigger
 //                         value is the host's lines or'ed with these
 //                         (input_schedule.h)
+//   ampK.playback=FILE    the electrodes carry the BDF or EDF recording FILE,
+//                         channel by channel, and its trigger annotations
+//                         drive the lines (playback.h); host build only: the
+//                         Windows DLL refuses it with a message on stderr,
+//                         as it does a file it cannot read
+//   ampK.playback_end=loop|stop
+//                         at the file's end, play it again (default) or
+//                         stay at 0
 //   ampK.gain.C=F         gain of channel C's front end (1 to 16); without
 //                         .C, of every channel (default within 1 +- 3 %)
 //   ampK.offset.C=UV      offset of channel C's front end in microvolts;
@@ -119,6 +127,9 @@ struct AmplifierConfig {
   std::optional<uint64_t> unplug_after_scans;
   std::optional<uint64_t> stall_after_reads;
   StreamClock clock = StreamClock::kRealTime;
+  // The playback asked for, before its file is read into analog.playback.
+  std::string playback_path;
+  bool playback_loop = true;
 };
 
 struct DriverConfig {

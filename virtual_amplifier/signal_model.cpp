@@ -393,13 +393,18 @@ void SignalModel::Electrodes(size_t scans, double* out) {
   const unsigned lanes = active_;
   while (scans > 0) {
     const size_t block = std::min<size_t>(scans, kSourceBlock - cell_offset());
-    SharedParts shared;
-    FillShared(block, shared);
-    ElectrodeKernel(shared, block, properties_.noise, extras_, poles_, lanes_,
-                    lanes, out);
-    for (unsigned k = 0; k < lanes; ++k)
-      if (character_[lanes_.channel[k]].open)
-        for (size_t n = 0; n < block; ++n) out[n * lanes + k] = kRailUv;
+    if (properties_.playback) {
+      properties_.playback->Fill(scans_, block, sample_rate_,
+                                 {lanes_.channel.data(), lanes}, out);
+    } else {
+      SharedParts shared;
+      FillShared(block, shared);
+      ElectrodeKernel(shared, block, properties_.noise, extras_, poles_, lanes_,
+                      lanes, out);
+      for (unsigned k = 0; k < lanes; ++k)
+        if (character_[lanes_.channel[k]].open)
+          for (size_t n = 0; n < block; ++n) out[n * lanes + k] = kRailUv;
+    }
     AdvanceScans(block);
     out += block * lanes;
     scans -= block;

@@ -55,6 +55,7 @@
 
 #include "input_schedule.h"
 #include "montage.h"
+#include "playback.h"
 
 // Hot loops in a second version for AVX2, picked at load time where the
 // platform can pick (GNU/Linux on x86-64); the same operations in the same
@@ -119,6 +120,8 @@ struct AnalogProperties {
   double drift_uv = 0;  // RMS of each electrode's slow drift
   // What drives the digital input lines during a recording.
   InputSchedule inputs;
+  // When set, the electrodes carry this recording instead (playback.h).
+  std::shared_ptr<const Playback> playback;
 };
 // Gains within ±3 % of 1 and offsets within ±40 µV that differ from
 // channel to channel, so that a calibration has something to find;

@@ -184,6 +184,34 @@ class RecordTest(ToolTestCase):
             self.assertAlmostEqual(onset, want_onset, delta=1 / 256)
             self.assertAlmostEqual(duration, want_duration, delta=1 / 256)
 
+    def test_a_played_back_recording_records_the_same(self):
+        first, again = self.path("first.bdf"), self.path("again.bdf")
+        options = ("--seconds", "10", "--rate", "256", "--channels", "1-4",
+                   "--trigger")
+        result = run_tool("record", "--out", first, *options,
+                          virtual=FAST + ";amp1.inputs=1.5:4,2.0:0,7.25:9")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        result = run_tool("record", "--out", again, *options,
+                          virtual=FAST + ";amp1.seed=5;amp1.playback=" + first)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.count("playback"), 0, result.stderr)
+        step = 262144 / 8388607 * 1e-6  # one digital step, in volts
+        recorded, replayed = read_with_mne(first), read_with_mne(again)
+        self.assertEqual(replayed.get_data().shape, (4, 2560))
+        self.assertLessEqual(
+            np.max(np.abs(recorded.get_data() - replayed.get_data())), step)
+        self.assertGreater(np.std(replayed.get_data()), 1e-6)  # not flat
+        self.assertEqual(summary(again)["annotations"],
+                         summary(first)["annotations"])
+        self.assertEqual(len(summary(first)["annotations"]), 2)
+
+    def test_playback_of_an_unreadable_file_says_so(self):
+        result = run_tool("record", "--out", self.path("x.bdf"), "--seconds",
+                          "1", virtual=FAST + ";amp1.playback=" +
+                          self.directory.name)
+        self.assertIn("playback of %s: not a regular file"
+                      % self.directory.name, result.stderr)
+
     def test_ctrl_c_stops_with_a_complete_file(self):
         out = self.path("interrupted.bdf")
         environment = dict(os.environ, TERVOLA_VIRTUAL="")  # real time
