@@ -74,6 +74,7 @@ void VirtualAmplifier::FollowFirmware(bool was_running, uint16_t old_rate) {
     StopStream();
   } else if (state.running && state.sample_rate != old_rate) {
     stream_.SetRate(StreamRate(), now);
+    ScheduleTickForOldestRead();  // due sooner at a higher rate
   }
 }
 

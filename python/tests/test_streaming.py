@@ -194,3 +194,18 @@ def test_an_amplifier_unplugged_while_streaming_raises(virtual):
         # The read's own failure is reported, not the failed stop after it.
         with pytest.raises(tervola.TervolaError, match="read of samples"):
             amp.record(1, block_scans=32)
+
+
+def test_scripted_inputs_show_in_the_trigger_column(virtual):
+    # Pulses of 4 for an eighth of a second every quarter, from 0.25 s on,
+    # and the value 1 from 0.5 s: no C++ needed to make triggers move.
+    virtual("amp1.inputs=every:0.25:0.125:4,0.5:1")
+    with tervola.open(1) as amp:
+        configured(amp, rate=256, channels=(1,))
+        amp.set_trigger_line(True)
+        trigger = amp.record(1.0)[:, 1]
+    expected = np.zeros(256)
+    expected[128:] = 1
+    for onset in (64, 128, 192):
+        expected[onset:onset + 32] += 4
+    assert np.array_equal(trigger, expected)
