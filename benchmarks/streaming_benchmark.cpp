@@ -9,7 +9,8 @@
 //
 // In real time, the share of one core that the whole process (library and
 // virtual amplifier) takes over 8 s of a recording in reads of 512 scans,
-// measured with getrusage, at 38400 Hz and at 256 Hz on sixteen channels.
+// measured with getrusage, at 38400 Hz and at 256 Hz on sixteen channels,
+// and at 38400 Hz in reads of 3840 scans.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -205,10 +206,19 @@ void RealTimeStreaming(benchmark::State& state, Setup setup) {
 void BM_RealTime38400Hz16Channels(benchmark::State& state) {
   RealTimeStreaming(state, {kFastRate, 16, kScansPerBlock});
 }
+// The same in reads of a tenth of a second, as a recorder that writes a
+// file may take them: fewer wake-ups, the same synthesis.
+void BM_RealTime38400Hz16ChannelsLongReads(benchmark::State& state) {
+  RealTimeStreaming(state, {kFastRate, 16, 3840});
+}
 void BM_RealTime256Hz16Channels(benchmark::State& state) {
   RealTimeStreaming(state, {256, 16, kScansPerBlock});
 }
 BENCHMARK(BM_RealTime38400Hz16Channels)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_RealTime38400Hz16ChannelsLongReads)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

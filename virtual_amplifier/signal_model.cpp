@@ -284,6 +284,9 @@ void SignalModel::SetSampleRate(double sample_rate) {
   poles_.drift_pole = static_cast<float>(drift_pole);
   poles_.drift_gain =
       static_cast<float>(std::sqrt(1.0 - drift_pole * drift_pole));
+  strength_hold_ = std::exp(-static_cast<double>(kSourceBlock) /
+                            (kAlphaHoldSeconds * sample_rate_));
+  strength_hold_gain_ = std::sqrt(1.0 - strength_hold_ * strength_hold_);
   for (unsigned s = 0; s < kAlphaSources; ++s)
     alpha_[s].SetFrequency(kAlphaSourceHz[s] / sample_rate_, cell_offset());
   mains_.SetFrequency(kMainsHz / sample_rate_, cell_offset());
@@ -335,17 +338,15 @@ void SignalModel::AdvanceScans(size_t count) {
   mains_.NextCell();
   if (!properties_.noise) return;
   // Each source's strength: an autoregressive process of unit variance,
-  // squashed into 0.25 to 1.75 of the mean, one step per cell.
-  const double hold = std::exp(-static_cast<double>(kSourceBlock) /
-                               (kAlphaHoldSeconds * sample_rate_));
+  // squashed smoothly into 0.25 to 1.75 of the mean, one step per cell.
   for (unsigned s = 0; s < kAlphaSources; ++s) {
     const double drive =
         (2.0 * UnitInterval(strength_random_) - 1.0) * 1.7320508075688772;
-    strength_drive_[s] =
-        hold * strength_drive_[s] + std::sqrt(1.0 - hold * hold) * drive;
+    const double u =
+        strength_hold_ * strength_drive_[s] + strength_hold_gain_ * drive;
+    strength_drive_[s] = u;
     strength_now_[s] = strength_next_[s];
-    strength_next_[s] =
-        0.25 + 1.5 / (1.0 + std::exp(-2.5 * strength_drive_[s]));
+    strength_next_[s] = 1.0 + 0.75 * (2 * u) / (1.0 + std::abs(2 * u));
   }
 }
 

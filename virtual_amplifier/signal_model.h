@@ -274,6 +274,7 @@ class SignalModel {
   std::array<double, kAlphaSources> strength_now_, strength_next_,
       strength_drive_;
   uint64_t strength_random_;
+  double strength_hold_ = 0, strength_hold_gain_ = 0;  // per cell
   Episodes blinks_, muscle_;
   bool extras_ = false;
   uint64_t scans_ = 0;
