@@ -45,6 +45,23 @@ TEST(SignalModelTest, SameSeedAndRecordingGiveTheSameSamples) {
 constexpr unsigned kFp1 = 0, kFp2 = 1, kF3 = 3, kC3 = 7, kP3 = 11, kP4 = 12,
                    kO1 = 14, kO2 = 15;
 
+TEST(SignalModelTest, AChannelDoesNotDependOnWhichOthersAreMade) {
+  AnalogProperties properties = DefaultAnalogProperties();
+  properties.muscle_bursts_per_minute = 10;
+  properties.drift_uv = 20;
+  SignalModel all(properties, 512, 2), some(properties, 512, 2);
+  const uint8_t channels[] = {15, 3};
+  some.SetChannels(channels);
+  std::vector<double> block(2 * 300);
+  some.Generate(100, block.data());
+  some.Generate(200, block.data() + 200);  // in any pieces
+  const auto recorded = Record(all, 300);
+  for (size_t n = 0; n < 300; ++n) {
+    ASSERT_EQ(block[2 * n], recorded[14][n]) << "scan " << n;
+    ASSERT_EQ(block[2 * n + 1], recorded[2][n]) << "scan " << n;
+  }
+}
+
 TEST(SignalModelTest, ElectrodesCarryBackgroundMainsAndAlphaAtTheBack) {
   const AnalogProperties properties = DefaultAnalogProperties();
   const double rate = 512;
