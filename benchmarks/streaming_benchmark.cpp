@@ -1,11 +1,25 @@
-// Streaming 16 channels at 38400 Hz through OM_GetData on the virtual
-// clock, with two reads in flight in the read ring, as a recording
-// application keeps them: throughput, and CPU time per second of signal.
+// Streaming through OM_GetData with two reads in flight in the read ring, as
+// a recording application keeps them.
+//
+// On the virtual clock, 10 s of signal as fast as it goes: the virtual
+// amplifier's scans at 38400 Hz on sixteen channels (plain, with a
+// band-pass and a notch on every channel) and on one channel, and beside
+// them the library's own path, reads served with a ready-made block. The
+// counters give CPU time per scan and signal seconds per CPU second.
+//
+// In real time, the share of one core that the whole process (library and
+// virtual amplifier) takes over 8 s of a recording in reads of 512 scans,
+// measured with getrusage, at 38400 Hz and at 256 Hz on sixteen channels,
+// and at 38400 Hz in reads of 3840 scans.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "filter_design.h"
 #include "read_ring/read_ring.h"
 #include "tervola.h"
 #include "virtual_session.h"
@@ -13,66 +27,193 @@
 namespace tervola::benchmarks {
 namespace {
 
-constexpr uint16_t kRate = 38400;
-constexpr uint8_t kChannels = 16;
-constexpr uint16_t kScansPerBlock = 512;
-constexpr int kBlocks = 750;  // 10 s of signal
-constexpr double kSignalSeconds =
-    static_cast<double>(kBlocks) * kScansPerBlock / kRate;
+using virtual_amplifier::StreamClock;
 
-void BM_Streaming38400Hz16Channels(benchmark::State& state) {
-  VirtualSession session;
+constexpr uint16_t kFastRate = 38400;
+constexpr uint16_t kScansPerBlock = 512;
+
+enum class Source { kAmplifier, kFiltered, kReadyBlock };
+
+struct Setup {
+  uint16_t rate;
+  uint8_t channels;
+  uint16_t scans_per_block;
+  Source source = Source::kAmplifier;
+};
+
+// Opens and configures the session's amplifier; null after reporting why.
+HANDLE OpenConfigured(benchmark::State& state, VirtualSession& session,
+                      const Setup& setup) {
   HANDLE handle = OM_OpenDevice(1);
   if (handle == nullptr) {
     state.SkipWithError("no virtual amplifier");
-    return;
+    return nullptr;
   }
-  uint8_t channels[kChannels];
-  for (uint8_t i = 0; i < kChannels; ++i) channels[i] = i + 1;
-  if (!OM_SetSampleRate(handle, kRate) ||
-      !OM_SetChannels(handle, channels, kChannels) ||
-      !OM_SetBufferSize(handle, kScansPerBlock)) {
+  std::vector<uint8_t> channels(setup.channels);
+  for (uint8_t i = 0; i < setup.channels; ++i) channels[i] = i + 1;
+  if (!OM_SetSampleRate(handle, setup.rate) ||
+      !OM_SetChannels(handle, channels.data(), setup.channels) ||
+      !OM_SetBufferSize(handle, setup.scans_per_block)) {
     state.SkipWithError("configuration failed");
-    return;
+    OM_CloseDevice(&handle);
+    return nullptr;
   }
-  float checksum = 0;
-  {
-    read_ring::ReadRing ring(
-        handle, 2,
-        TERVOLA_READ_HEADER_SIZE + size_t{kScansPerBlock} * kChannels * 4);
-    for (auto _ : state) {
-      OM_Start(handle);
-      ring.PostAll();
-      for (int block = 0; block < kBlocks; ++block) {
-        const read_ring::Completion read = ring.Next(3000);
-        if (read.status != read_ring::ReadStatus::kSamples) {
-          state.SkipWithError("a read did not complete");
-          break;
-        }
-        float first;
-        std::memcpy(&first, read.samples, sizeof first);
-        checksum += first;
-        if (block + 2 < kBlocks) ring.Post();
+  virtual_amplifier::VirtualAmplifier& amp = session.driver().amplifier(0);
+  const size_t block_bytes = size_t{setup.scans_per_block} * setup.channels * 4;
+  session.driver().WithLock([&] {
+    if (setup.source == Source::kFiltered) {
+      // Uploaded as the coefficient requests would leave them.
+      const auto bandpass =
+          filter_designer::DesignBandpass(0.5, 100, 3, setup.rate);
+      const auto notch = filter_designer::DesignNotch(50, 4, setup.rate);
+      auto& firmware = amp.firmware().mutable_state();
+      for (unsigned i = 0; i < 16; ++i) {
+        firmware.bandpass[i].assign(bandpass->begin(), bandpass->end());
+        firmware.notch[i].assign(notch->coefficients.begin(),
+                                 notch->coefficients.end());
       }
-      OM_Stop(handle);
-      ring.EndReads();
+    } else if (setup.source == Source::kReadyBlock) {
+      amp.SetBlockSource([block = std::vector<uint8_t>(block_bytes, 0)](
+                             const virtual_amplifier::FirmwareState& firmware,
+                             uint32_t) -> std::optional<std::vector<uint8_t>> {
+        if (!firmware.running) return std::nullopt;
+        return block;
+      });
     }
+    return 0;
+  });
+  return handle;
+}
+
+// Records `blocks` blocks with two reads in flight in the read ring; false
+// after reporting a read that did not complete.
+bool RecordBlocks(benchmark::State& state, HANDLE handle, const Setup& setup,
+                  int blocks, float& checksum) {
+  const size_t block_bytes = size_t{setup.scans_per_block} * setup.channels * 4;
+  read_ring::ReadRing ring(handle, 2, TERVOLA_READ_HEADER_SIZE + block_bytes);
+  OM_Start(handle);
+  ring.PostAll();
+  bool complete = true;
+  for (int block = 0; block < blocks; ++block) {
+    const read_ring::Completion read = ring.Next(3000);
+    if (read.status != read_ring::ReadStatus::kSamples) {
+      state.SkipWithError("a read did not complete");
+      complete = false;
+      break;
+    }
+    float first;
+    std::memcpy(&first, read.samples, sizeof first);
+    checksum += first;
+    if (block + 2 < blocks) ring.Post();
   }
+  OM_Stop(handle);
+  ring.EndReads();
+  return complete;
+}
+
+void VirtualClockStreaming(benchmark::State& state, Setup setup) {
+  VirtualSession session;
+  HANDLE handle = OpenConfigured(state, session, setup);
+  if (handle == nullptr) return;
+  const int blocks = 10 * setup.rate / setup.scans_per_block;
+  const double scans = static_cast<double>(blocks) * setup.scans_per_block;
+  float checksum = 0;
+  for (auto _ : state)
+    if (!RecordBlocks(state, handle, setup, blocks, checksum)) break;
   benchmark::DoNotOptimize(checksum);
-  const double signal =
-      kSignalSeconds * static_cast<double>(state.iterations());
-  state.counters["signal_s_per_cpu_s"] =
-      benchmark::Counter(signal, benchmark::Counter::kIsRate);
-  state.counters["cpu_s_per_signal_s"] = benchmark::Counter(
-      signal, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.SetItemsProcessed(state.iterations() * kBlocks * kScansPerBlock);
-  state.SetBytesProcessed(state.iterations() * kBlocks * kScansPerBlock *
-                          kChannels * 4);
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["signal_s_per_cpu_s"] = benchmark::Counter(
+      scans / setup.rate * iterations, benchmark::Counter::kIsRate);
+  state.counters["cpu_ns_per_scan"] = benchmark::Counter(
+      scans * iterations * 1e-9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetItemsProcessed(state.iterations() * blocks * setup.scans_per_block);
   OM_CloseDevice(&handle);
 }
-BENCHMARK(BM_Streaming38400Hz16Channels)
+
+void BM_VirtualClock38400Hz16Channels(benchmark::State& state) {
+  VirtualClockStreaming(state, {kFastRate, 16, kScansPerBlock});
+}
+void BM_VirtualClock38400Hz16ChannelsFiltered(benchmark::State& state) {
+  VirtualClockStreaming(state,
+                        {kFastRate, 16, kScansPerBlock, Source::kFiltered});
+}
+void BM_VirtualClock38400Hz1Channel(benchmark::State& state) {
+  VirtualClockStreaming(state, {kFastRate, 1, kScansPerBlock});
+}
+void BM_ReadyBlocks38400Hz16Channels(benchmark::State& state) {
+  VirtualClockStreaming(state,
+                        {kFastRate, 16, kScansPerBlock, Source::kReadyBlock});
+}
+BENCHMARK(BM_VirtualClock38400Hz16Channels)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
+BENCHMARK(BM_VirtualClock38400Hz16ChannelsFiltered)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_VirtualClock38400Hz1Channel)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_ReadyBlocks38400Hz16Channels)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) +
+           1e-6 * static_cast<double>(t.tv_usec);
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A few seconds of a real-time recording; counter: percent of one core.
+void RealTimeStreaming(benchmark::State& state, Setup setup) {
+  constexpr int kSeconds = 8;
+  VirtualSession session(StreamClock::kRealTime);
+  HANDLE handle = OpenConfigured(state, session, setup);
+  if (handle == nullptr) return;
+  const int blocks = kSeconds * setup.rate / setup.scans_per_block;
+  float checksum = 0;
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    const double cpu_before = ProcessCpuSeconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    if (!RecordBlocks(state, handle, setup, blocks, checksum)) break;
+    cpu += ProcessCpuSeconds() - cpu_before;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                          wall_before)
+                .count();
+  }
+  benchmark::DoNotOptimize(checksum);
+  state.counters["core_percent"] = wall > 0 ? 100 * cpu / wall : 0;
+  OM_CloseDevice(&handle);
+}
+
+void BM_RealTime38400Hz16Channels(benchmark::State& state) {
+  RealTimeStreaming(state, {kFastRate, 16, kScansPerBlock});
+}
+// The same in reads of a tenth of a second, as a recorder that writes a
+// file may take them: fewer wake-ups, the same synthesis.
+void BM_RealTime38400Hz16ChannelsLongReads(benchmark::State& state) {
+  RealTimeStreaming(state, {kFastRate, 16, 3840});
+}
+void BM_RealTime256Hz16Channels(benchmark::State& state) {
+  RealTimeStreaming(state, {256, 16, kScansPerBlock});
+}
+BENCHMARK(BM_RealTime38400Hz16Channels)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_RealTime38400Hz16ChannelsLongReads)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_RealTime256Hz16Channels)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tervola::benchmarks

@@ -1,6 +1,7 @@
-// One default virtual amplifier on the virtual clock, installed as the
-// platform's device provider for the length of a benchmark, without the
-// I/O record (which would grow with every call measured).
+// One default virtual amplifier (on the virtual clock unless asked
+// otherwise), installed as the platform's device provider for the length
+// of a benchmark, without the I/O record (which would grow with every call
+// measured).
 #pragma once
 
 #include <memory>
@@ -14,10 +15,11 @@ namespace tervola::benchmarks {
 
 class VirtualSession {
  public:
-  VirtualSession() {
+  explicit VirtualSession(virtual_amplifier::StreamClock clock =
+                              virtual_amplifier::StreamClock::kVirtual) {
     virtual_amplifier::AmplifierConfig config =
         virtual_amplifier::DefaultAmplifier(1);
-    config.clock = virtual_amplifier::StreamClock::kVirtual;
+    config.clock = clock;
     virtual_amplifier::DriverConfig driver_config;
     driver_config.keep_record = false;
     driver_config.amplifiers.push_back(config);

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (optimised, host) and runs them; prints Google
-# Benchmark's table, then the ratio of a vendor request through
-# SendVendorRequest to a bare call of the virtual driver's I/O control.
+# Benchmark's table, then a summary: the ratio of a vendor request through
+# SendVendorRequest to a bare call of the virtual driver's I/O control, the
+# CPU time per scan of each virtual-clock streaming case with its multiple
+# of real time and its ratio to the library's own path (reads served with a
+# ready-made block), and the share of a core of the real-time cases.
 # Extra arguments go to the benchmark program (e.g. --benchmark_repetitions=5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,9 +22,23 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
     # The mean when repetitions were asked for, else the single run.
     if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "mean":
         continue
-    runs.setdefault(b.get("run_name", b["name"]), b)
+    name = b.get("run_name", b["name"]).split("/")[0]
+    runs.setdefault(name, b)
 send, bare = runs.get("BM_SendVendorRequest"), runs.get("BM_BareVirtualIoControl")
 if send and bare:
     print("SendVendorRequest / bare I/O control: %.2f (%.0f ns / %.0f ns CPU)"
           % (send["cpu_time"] / bare["cpu_time"], send["cpu_time"], bare["cpu_time"]))
+ready = runs.get("BM_ReadyBlocks38400Hz16Channels")
+for name, b in runs.items():
+    if "cpu_ns_per_scan" in b:
+        ratio = ("%.1f x the ready-made block" % (b["cpu_ns_per_scan"] / ready["cpu_ns_per_scan"])
+                 if ready else "")
+        print("%-45s %7.2f ns CPU per scan, %7.0f x real time  %s"
+              % (name, b["cpu_ns_per_scan"], b["signal_s_per_cpu_s"], ratio))
+one, sixteen = runs.get("BM_VirtualClock38400Hz1Channel"), runs.get("BM_VirtualClock38400Hz16Channels")
+if one and sixteen:
+    print("one channel / sixteen: %.2f" % (one["cpu_ns_per_scan"] / sixteen["cpu_ns_per_scan"]))
+for name, b in runs.items():
+    if "core_percent" in b:
+        print("%-45s %7.3f %% of one core" % (name, b["core_percent"]))
 PY

@@ -1,6 +1,8 @@
 #include "virtual_amplifier/amplifier_signal.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "protocol/request_block.h"
 
@@ -88,7 +90,10 @@ SignalSettings SignalSettingsFor(const FirmwareState& state) {
 }
 
 AmplifierSignal::AmplifierSignal(const AnalogProperties& properties)
-    : properties_(properties), model_(properties, settings_.sample_rate, 0) {
+    : properties_(properties),
+      model_(properties, settings_.sample_rate, 0),
+      front_end_(kBlockScans * kAmplifierChannels),
+      digital_lines_(kBlockScans) {
   Configure(settings_);
 }
 
@@ -97,22 +102,48 @@ void AmplifierSignal::Configure(const SignalSettings& settings) {
     model_.SetSampleRate(settings.sample_rate);
   model_.Select(settings.inputs);
   chain_.Configure(settings.chain);
+  model_.SetChannels(chain_.inputs());
   settings_ = settings;
-  scan_.resize(chain_.values_per_scan());
+  scans_.resize(kBlockScans * chain_.values_per_scan());
 }
 
 void AmplifierSignal::Begin() {
   model_ = SignalModel(properties_, settings_.sample_rate, recordings_++);
   model_.Select(settings_.inputs);
+  model_.SetChannels(chain_.inputs());
   chain_.Reset();
+  scan_ = 0;
 }
 
-void AmplifierSignal::NextScan(uint8_t* out) {
-  model_.NextScan(front_end_);
-  chain_.Process(front_end_, settings_.digital_lines, scan_.data());
-  for (float value : scan_) {
-    protocol::StoreF32(out, value);
-    out += sizeof(float);
+void AmplifierSignal::NextScans(uint8_t* out, uint64_t count) {
+  const size_t values = chain_.values_per_scan();
+  while (count > 0) {
+    const size_t scans =
+        static_cast<size_t>(std::min<uint64_t>(count, kBlockScans));
+    model_.Generate(scans, front_end_.data());
+    std::span<const uint8_t> lines(&settings_.digital_lines, 1);
+    if (!properties_.inputs.empty() || properties_.playback) {
+      for (size_t n = 0; n < scans; ++n) {
+        const uint64_t scan = scan_ + n;
+        const double rate = settings_.sample_rate;
+        digital_lines_[n] =
+            settings_.digital_lines | properties_.inputs.ValueAt(scan, rate) |
+            (properties_.playback ? properties_.playback->LinesAt(scan, rate)
+                                  : 0);
+      }
+      lines = {digital_lines_.data(), scans};
+    }
+    chain_.ProcessBlock(front_end_.data(), scans, lines, scans_.data());
+    scan_ += scans;
+    const size_t floats = scans * values;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, scans_.data(), floats * sizeof(float));
+    } else {
+      for (size_t v = 0; v < floats; ++v)
+        protocol::StoreF32(out + v * sizeof(float), scans_[v]);
+    }
+    out += floats * sizeof(float);
+    count -= scans;
   }
 }
 

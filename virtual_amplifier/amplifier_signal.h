@@ -57,16 +57,22 @@ class AmplifierSignal : public ScanSource {
 
   void Begin() override;
   uint32_t scan_bytes() const override { return 4 * chain_.values_per_scan(); }
-  void NextScan(uint8_t* out) override;
+  void NextScans(uint8_t* out, uint64_t count) override;
+  void NextScan(uint8_t* out) { NextScans(out, 1); }
 
  private:
+  // Scans made at a time: the block's values stay in the first-level cache.
+  static constexpr size_t kBlockScans = 128;
+
   AnalogProperties properties_;
   SignalSettings settings_;
   uint64_t recordings_ = 0;
   SignalModel model_;
   SignalChain chain_;
-  std::array<double, kAmplifierChannels> front_end_{};
-  std::vector<float> scan_;
+  std::vector<double> front_end_;
+  std::vector<float> scans_;
+  std::vector<uint8_t> digital_lines_;
+  uint64_t scan_ = 0;  // in the recording
 };
 
 }  // namespace tervola::virtual_amplifier

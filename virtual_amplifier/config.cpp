@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -94,6 +95,24 @@ void ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
     if (auto seed = ParseNumber(value)) amp.analog.seed = *seed;
   } else if (key == "noise") {
     amp.analog.noise = value != "0";
+  } else if (key.rfind("position.", 0) == 0) {
+    auto channel = ParseNumber(key.substr(9));
+    auto position = PositionByName(value);
+    if (channel && *channel >= 1 && *channel <= kAmplifierChannels && position)
+      amp.analog.positions[*channel - 1] = *position;
+  } else if (key == "playback") {
+    amp.playback_path = value;
+  } else if (key == "playback_end") {
+    if (value == "loop" || value == "stop") amp.playback_loop = value == "loop";
+  } else if (key == "inputs") {
+    if (auto schedule = ParseInputSchedule(value))
+      amp.analog.inputs = *schedule;
+  } else if (key == "blinks" || key == "muscle" || key == "drift") {
+    auto real = ParseReal(value);
+    if (!real || *real < 0) return;
+    (key == "blinks"   ? amp.analog.blinks_per_minute
+     : key == "muscle" ? amp.analog.muscle_bursts_per_minute
+                       : amp.analog.drift_uv) = *real;
   } else if (key == "silent_after") {
     amp.silent_after_requests = ParseNumber(value);
   } else if (key == "unplug_after") {
@@ -169,6 +188,19 @@ DriverConfig ParseDriverConfig(const std::string& text) {
         continue;
       ApplyAmplifierSetting(config.amplifiers[*number - 1], key.substr(dot + 1),
                             value);
+    }
+  }
+  for (size_t k = 0; k < config.amplifiers.size(); ++k) {
+    AmplifierConfig& amp = config.amplifiers[k];
+    if (amp.playback_path.empty()) continue;
+    auto playback = Playback::Open(amp.playback_path, amp.playback_loop);
+    if (auto* opened = std::get_if<0>(&playback)) {
+      amp.analog.playback = *opened;
+    } else {
+      // The settings have no other way to tell; the amplifier goes on with
+      // its own signal.
+      std::fprintf(stderr, "tervola: virtual amplifier %zu: %s\n", k + 1,
+                   std::get<1>(playback).c_str());
     }
   }
   return config;

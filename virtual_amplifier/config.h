@@ -38,7 +38,35 @@
 //   ampK.noise=0|1        background and sensor noise on the inputs
 //                         (default 1); 0 leaves only the periodic parts
 //   ampK.impedance.E=OHMS impedance of electrode E (1 to 20); without .E,
-//                         of every electrode (default 5000 + 250 E)
+//                         of every electrode (default 5000 + 250 E). On the
+//                         electrodes' signal, more impedance is more mains
+//                         and more noise; 1000000 or more is an open
+//                         electrode, whose channel sits at the rail
+//   ampK.position.C=NAME  the 10-20 position of channel C's electrode (Fp1
+//                         Fpz Fp2 F7 F3 Fz F4 F8 T7 C3 Cz C4 T8 P7 P3 Pz P4
+//                         P8 O1 Oz O2, or T3 T4 T5 T6); default, channels 1
+//                         to 16: Fp1 Fp2 F7 F3 F4 F8 T7 C3 C4 T8 P7 P3 P4
+//                         P8 O1 O2
+//   ampK.blinks=N         eye blinks a minute, on average (default 4; 0 none)
+//   ampK.muscle=N         bursts of muscle activity at the temporal sites a
+//                         minute, on average (default 0: none)
+//   ampK.drift=UV         RMS of each electrode's slow drift (default 0)
+//   ampK.inputs=T:V,...   the digital lines during each recording: from T
+//                         seconds after its start they show V (0 to 15, the
+//                         four lines as the trigger value carries them);
+//                         an item every:P:L:V adds pulses of V for L
+//                         seconds every P seconds from P on, such as
+//                         2.0:1,2.5:0,6.0:2 or every:1:0.1:4. The trigger
+//                         value is the host's lines or'ed with these
+//                         (input_schedule.h)
+//   ampK.playback=FILE    the electrodes carry the BDF or EDF recording FILE,
+//                         channel by channel, and its trigger annotations
+//                         drive the lines (playback.h); host build only: the
+//                         Windows DLL refuses it with a message on stderr,
+//                         as it does a file it cannot read
+//   ampK.playback_end=loop|stop
+//                         at the file's end, play it again (default) or
+//                         stay at 0
 //   ampK.gain.C=F         gain of channel C's front end (1 to 16); without
 //                         .C, of every channel (default within 1 +- 3 %)
 //   ampK.offset.C=UV      offset of channel C's front end in microvolts;
@@ -104,6 +132,9 @@ struct AmplifierConfig {
   std::optional<uint64_t> unplug_after_scans;
   std::optional<uint64_t> stall_after_reads;
   StreamClock clock = StreamClock::kRealTime;
+  // The playback asked for, before its file is read into analog.playback.
+  std::string playback_path;
+  bool playback_loop = true;
 };
 
 struct DriverConfig {

@@ -19,12 +19,6 @@ namespace {
 // What a read that ends late leaves in its data area.
 constexpr uint8_t kStrayFill = 0xA5;
 
-// The real-time stream looks at the clock at least this often while
-// acquisition runs, so that scans keep arriving when no read waits.
-constexpr auto kTickPeriod = std::chrono::milliseconds(20);
-// Most scans one tick produces.
-constexpr uint64_t kScansPerTick = 4096;
-
 using StreamClockType = ScanStream::Clock;
 
 }  // namespace
@@ -40,19 +34,16 @@ VirtualAmplifier::VirtualAmplifier(AmplifierConfig config,
       signal_(config_.analog),
       stream_(signal_, config_.clock) {
   stream_.SetScanLimit(config_.unplug_after_scans);
-  block_source_ = [this](const FirmwareState& state, uint32_t room) {
-    return StreamTransfer(state, room);
-  };
   signal_.Configure(SignalSettingsFor(firmware_.state()));
 }
 
-std::optional<std::vector<uint8_t>> VirtualAmplifier::StreamTransfer(
-    const FirmwareState& state, uint32_t room) {
+std::optional<uint32_t> VirtualAmplifier::StreamTransfer(uint8_t* out,
+                                                         uint32_t room) {
   if (!stream_.running() || silent_) return std::nullopt;
   if (config_.stall_after_reads && stream_reads_ >= *config_.stall_after_reads)
     return std::nullopt;
-  auto transfer =
-      stream_.Take(room, state.buffer_scans, StreamClockType::now());
+  auto transfer = stream_.TakeInto(out, room, firmware_.state().buffer_scans,
+                                   StreamClockType::now());
   if (transfer) {
     ++stream_reads_;
   } else if (UnplugDue()) {
@@ -74,19 +65,22 @@ double VirtualAmplifier::StreamRate() const {
 
 void VirtualAmplifier::FollowFirmware(bool was_running, uint16_t old_rate) {
   const FirmwareState& state = firmware_.state();
-  signal_.Configure(SignalSettingsFor(state));
   const auto now = StreamClockType::now();
+  CatchUp(now);
+  signal_.Configure(SignalSettingsFor(state));
   if (state.running && !was_running) {
     stream_.Start(StreamRate(), now);
-    if (stream_.clock() == StreamClock::kRealTime) ScheduleTick(now);
+    ScheduleTickForOldestRead();
   } else if (!state.running && was_running) {
     StopStream();
   } else if (state.running && state.sample_rate != old_rate) {
     stream_.SetRate(StreamRate(), now);
+    ScheduleTickForOldestRead();  // due sooner at a higher rate
   }
 }
 
 void VirtualAmplifier::SetDigitalInputs(uint8_t bits) {
+  CatchUp(StreamClockType::now());
   firmware_.mutable_state().digital_inputs = bits & 0x0C;
   signal_.Configure(SignalSettingsFor(firmware_.state()));
 }
@@ -108,29 +102,30 @@ void VirtualAmplifier::ScheduleTick(StreamClockType::time_point due) {
   timed_actions_.After(delay, [this, id] { Tick(id); });
 }
 
-void VirtualAmplifier::ScheduleTickForOldestRead(
-    StreamClockType::time_point latest) {
-  if (!pending_reads_.empty() && !silent_) {
-    const PendingRead& oldest = pending_reads_.front();
-    if (auto due = stream_.DueTime(oldest.size - protocol::kHeaderSize,
-                                   firmware_.state().buffer_scans))
-      latest = std::min(latest, *due);
-  }
-  ScheduleTick(latest);
+void VirtualAmplifier::CatchUp(StreamClockType::time_point now) {
+  // The scans due so far are made with the settings they were due under.
+  if (stream_.running() && stream_.clock() == StreamClock::kRealTime)
+    stream_.ProduceDue(now, UINT64_MAX);
+}
+
+void VirtualAmplifier::ScheduleTickForOldestRead() {
+  if (pending_reads_.empty() || silent_ || !stream_.running() ||
+      stream_.clock() != StreamClock::kRealTime)
+    return;
+  const PendingRead& oldest = pending_reads_.front();
+  const auto due = stream_.DueTime(oldest.size - protocol::kHeaderSize,
+                                   firmware_.state().buffer_scans);
+  // A read still waiting when its scans are due is stalled, not late.
+  if (due && *due > StreamClockType::now()) ScheduleTick(*due);
 }
 
 void VirtualAmplifier::Tick(uint64_t id) {
   if (id != tick_id_) return;
   tick_due_.reset();
   if (!stream_.running()) return;
-  const auto now = StreamClockType::now();
-  const bool behind = stream_.ProduceDue(now, kScansPerTick);
   ServePendingReads();
   if (UnplugDue() && !unplugged_) Unplug();
-  // Behind the clock, the next tick comes at once, so that the driver's
-  // lock is let go between bounded pieces of work.
-  if (stream_.running())
-    ScheduleTickForOldestRead(behind ? now : now + kTickPeriod);
+  ScheduleTickForOldestRead();
 }
 
 void VirtualAmplifier::Unplug() {
@@ -159,13 +154,23 @@ std::optional<std::vector<uint8_t>> VirtualAmplifier::NextBlock(uint32_t room) {
   return std::nullopt;
 }
 
+bool VirtualAmplifier::Serve(const PendingRead& read) {
+  const uint32_t room = read.size - protocol::kHeaderSize;
+  if (queued_blocks_.empty() && !block_source_) {
+    auto bytes = StreamTransfer(read.buffer + protocol::kHeaderSize, room);
+    if (bytes) Complete(read, 0, protocol::kHeaderSize + *bytes);
+    return bytes.has_value();
+  }
+  auto block = NextBlock(room);
+  if (block) Deliver(read, *block);
+  return block.has_value();
+}
+
 void VirtualAmplifier::ServePendingReads() {
   while (!pending_reads_.empty()) {
     const PendingRead read = pending_reads_.front();
-    auto block = NextBlock(read.size - protocol::kHeaderSize);
-    if (!block) return;
+    if (!Serve(read)) return;
     pending_reads_.pop_front();
-    Deliver(read, *block);
   }
 }
 
@@ -276,15 +281,11 @@ IoStatus VirtualAmplifier::BulkRead(uint8_t* buffer, uint32_t size,
   PendingRead read{next_read_id_++, buffer, size, overlapped};
   // Reads complete in order: a new one waits behind those still pending.
   if (pending_reads_.empty()) {
-    if (auto block = NextBlock(size - protocol::kHeaderSize)) {
-      Deliver(read, *block);
-      return IoStatus::kCompleted;
-    }
+    if (Serve(read)) return IoStatus::kCompleted;
     if (unplugged_) return IoStatus::kFailed;
   }
   pending_reads_.push_back(read);
-  if (stream_.running() && stream_.clock() == StreamClock::kRealTime)
-    ScheduleTickForOldestRead(StreamClockType::now() + kTickPeriod);
+  ScheduleTickForOldestRead();
   return IoStatus::kPending;
 }
 

@@ -25,7 +25,9 @@ class VirtualDriver;
 // whenever no queued block is waiting, with the firmware's state and the
 // read's room (bytes behind the header). Nothing (nullopt) leaves the read
 // pending. Called with the driver's lock held. A streaming engine plugs in
-// here, and calls ServePendingReads when it has new data.
+// here, and calls ServePendingReads when it has new data; without one (the
+// default, or after SetBlockSource(nullptr)) the amplifier's own scans fill
+// the reads.
 using BlockSource = std::function<std::optional<std::vector<uint8_t>>(
     const FirmwareState& state, uint32_t room)>;
 
@@ -87,17 +89,24 @@ class VirtualAmplifier {
                               OVERLAPPED* overlapped);
   void ResetPipe();
   std::optional<std::vector<uint8_t>> NextBlock(uint32_t room);
-  // The default block source: the next transfer of the scan stream.
-  std::optional<std::vector<uint8_t>> StreamTransfer(const FirmwareState& state,
-                                                     uint32_t room);
+  // Completes `read` from a queued block, the block source or the scan
+  // stream; false when none has its data yet.
+  bool Serve(const PendingRead& read);
+  // The scan stream's next transfer, written to `out`; its size.
+  std::optional<uint32_t> StreamTransfer(uint8_t* out, uint32_t room);
+  // Real-time clock: synthesises the scans due by `now` before a change of
+  // what the scans carry.
+  void CatchUp(ScanStream::Clock::time_point now);
   // Brings the signal and the stream in line with the firmware's state
   // after a request changed it.
   void FollowFirmware(bool was_running, uint16_t old_rate);
   double StreamRate() const;
   bool UnplugDue() const;
-  // Real-time clock: runs Tick at `due` unless one is due sooner.
+  // Real-time clock: runs Tick at `due` unless one is due sooner. Ticks
+  // come only when a read's transfer falls due.
   void ScheduleTick(ScanStream::Clock::time_point due);
-  void ScheduleTickForOldestRead(ScanStream::Clock::time_point latest);
+  // When the oldest pending read's transfer falls due; no tick otherwise.
+  void ScheduleTickForOldestRead();
   void Tick(uint64_t id);
   void StopStream();
   void Deliver(const PendingRead& read, const std::vector<uint8_t>& block);

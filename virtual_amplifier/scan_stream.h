@@ -6,13 +6,17 @@
 // does not take stays for the next one, so consecutive reads neither lose
 // nor repeat a byte.
 //
-// Two clocks give the same bytes. kRealTime produces scans at the sampling
+// Two clocks give the same bytes. kRealTime makes scans due at the sampling
 // rate as time passes, whether or not a read waits (up to kBacklogLimit
 // unread bytes; scans due beyond it are lost, as a full FIFO loses them);
-// its owner calls ProduceDue now and then, a bounded number of scans at a
-// time, and asks DueTime when the next transfer will be there. kVirtual
-// produces scans only when a read takes them, at once, so that a reader runs as
-// fast as it reads.
+// its owner asks DueTime when the next transfer will be there and takes it
+// then. kVirtual makes scans due only when a read takes them, at once, so
+// that a reader runs as fast as it reads.
+//
+// Scans are synthesised when a read takes them, on either clock, straight
+// into the read's data area; only the part of a scan that a read leaves
+// behind waits in the stream. ProduceDue synthesises the scans due so far
+// ahead of any read, for an owner about to change what the source makes.
 //
 // Start begins a new recording and Stop ends it; scans not read by then
 // are dropped at either. Not thread-safe: the owner serialises the calls.
@@ -32,8 +36,8 @@ class ScanSource {
   // A new recording begins.
   virtual void Begin() = 0;
   virtual uint32_t scan_bytes() const = 0;
-  // Writes the next scan, scan_bytes() bytes.
-  virtual void NextScan(uint8_t* out) = 0;
+  // Writes the next `count` scans, count * scan_bytes() bytes.
+  virtual void NextScans(uint8_t* out, uint64_t count) = 0;
 };
 
 enum class StreamClock { kRealTime, kVirtual };
@@ -57,16 +61,21 @@ class ScanStream {
   // No recording goes beyond this many scans (none when unset).
   void SetScanLimit(std::optional<uint64_t> limit) { limit_ = limit; }
 
-  // The transfer of a read with `room` bytes of data area, when its bytes
-  // are there by `now`; nothing while stopped.
+  // Writes the transfer of a read with `room` bytes of data area to `out`
+  // when its bytes are there by `now`, and gives its size; nothing while
+  // stopped.
+  std::optional<uint32_t> TakeInto(uint8_t* out, uint32_t room,
+                                   uint32_t buffer_scans,
+                                   Clock::time_point now);
+  // The same, as a vector.
   std::optional<std::vector<uint8_t>> Take(uint32_t room, uint32_t buffer_scans,
                                            Clock::time_point now);
   // Real time: when such a read's transfer will be there; nothing while
   // stopped or at rate 0.
   std::optional<Clock::time_point> DueTime(uint32_t room,
                                            uint32_t buffer_scans) const;
-  // Real time: produces the scans due by `now`, at most `max_scans` of
-  // them; true when more are due.
+  // Real time: synthesises the scans due by `now`, at most `max_scans` of
+  // them, into the stream; true when more are due.
   bool ProduceDue(Clock::time_point now, uint64_t max_scans);
   // A pipe reset: the scans not yet read are gone.
   void DropUnread();
@@ -80,7 +89,12 @@ class ScanStream {
   uint64_t MissingScans(uint32_t want) const;
   // Real time: how many scans of the recording are due by `now`.
   uint64_t DueScans(Clock::time_point now) const;
+  // Synthesises `count` scans into the backlog, losing those beyond it.
   void ProduceScans(uint64_t count);
+  // Real time: the scans due by `now` and not yet synthesised, after
+  // losing those that a full FIFO would have lost.
+  uint64_t DueUnproduced(Clock::time_point now);
+  uint64_t WithinLimit(uint64_t count) const;
 
   ScanSource& source_;
   const StreamClock clock_;

@@ -37,6 +37,7 @@ double BiquadCascade::Process(double x) {
 }
 
 void SignalChain::Configure(const ChainSettings& settings) {
+  SaveBank();
   for (unsigned i = 0; i < kAmplifierChannels; ++i) {
     if (settings.bandpass[i] != settings_.bandpass[i])
       bandpass_[i].Load(settings.bandpass[i]);
@@ -44,10 +45,80 @@ void SignalChain::Configure(const ChainSettings& settings) {
       notch_[i].Load(settings.notch[i]);
   }
   settings_ = settings;
-  recorded_.fill(false);
+
+  const auto valid = [](unsigned channel) {
+    return channel >= 1 && channel <= kAmplifierChannels;
+  };
+  std::array<bool, kAmplifierChannels> listed{};
   for (uint8_t channel : settings_.channels)
-    if (channel >= 1 && channel <= kAmplifierChannels)
-      recorded_[channel - 1] = true;
+    if (valid(channel)) listed[channel - 1] = true;
+  recorded_.clear();
+  for (unsigned i = 0; i < kAmplifierChannels; ++i)
+    if (listed[i]) recorded_.push_back(static_cast<uint8_t>(i));
+  inputs_.clear();
+  for (uint8_t i : recorded_) inputs_.push_back(i + 1);
+  const auto input_lane = [&](uint8_t channel) {
+    auto at = std::find(inputs_.begin(), inputs_.end(), channel);
+    if (at == inputs_.end()) at = inputs_.insert(inputs_.end(), channel);
+    return static_cast<int>(at - inputs_.begin());
+  };
+  bipolar_ = false;
+  for (size_t j = 0; j < recorded_.size(); ++j) {
+    const uint8_t partner = settings_.bipolar_partners[recorded_[j]];
+    partner_lane_[j] = valid(partner) ? input_lane(partner) : -1;
+    bipolar_ = bipolar_ || partner_lane_[j] >= 0;
+  }
+  entry_lane_.clear();
+  for (uint8_t channel : settings_.channels) {
+    const auto at = std::find(recorded_.begin(), recorded_.end(), channel - 1);
+    entry_lane_.push_back(
+        valid(channel) ? static_cast<int>(at - recorded_.begin()) : -1);
+  }
+  list_is_lanes_ = entry_lane_.size() == recorded_.size();
+  for (size_t e = 0; e < entry_lane_.size() && list_is_lanes_; ++e)
+    list_is_lanes_ = entry_lane_[e] == static_cast<int>(e);
+  LoadBank();
+}
+
+void SignalChain::LoadBank() {
+  bank_.sections = 0;
+  for (uint8_t i : recorded_)
+    bank_.sections =
+        std::max(bank_.sections, bandpass_[i].active_ + notch_[i].active_);
+  for (size_t j = 0; j < recorded_.size(); ++j) {
+    const uint8_t i = recorded_[j];
+    for (unsigned s = 0; s < bank_.sections; ++s) {
+      const unsigned bandpass = bandpass_[i].active_;
+      const BiquadCascade::Stage* stage =
+          s < bandpass                       ? &bandpass_[i].stages_[s]
+          : s - bandpass < notch_[i].active_ ? &notch_[i].stages_[s - bandpass]
+                                             : nullptr;
+      const BiquadCascade::Stage unit{{1, 0, 0, 0, 0}};
+      const BiquadCascade::Stage& q = stage ? *stage : unit;
+      bank_.b0[s][j] = q.section.b0;
+      bank_.b1[s][j] = q.section.b1;
+      bank_.b2[s][j] = q.section.b2;
+      bank_.a1[s][j] = q.section.a1;
+      bank_.a2[s][j] = q.section.a2;
+      bank_.z1[s][j] = q.z1;
+      bank_.z2[s][j] = q.z2;
+    }
+  }
+}
+
+void SignalChain::SaveBank() {
+  for (size_t j = 0; j < recorded_.size(); ++j) {
+    const uint8_t i = recorded_[j];
+    const unsigned bandpass = bandpass_[i].active_;
+    const unsigned sections = bandpass + notch_[i].active_;
+    for (unsigned s = 0; s < sections && s < bank_.sections; ++s) {
+      BiquadCascade::Stage& stage = s < bandpass
+                                        ? bandpass_[i].stages_[s]
+                                        : notch_[i].stages_[s - bandpass];
+      stage.z1 = bank_.z1[s][j];
+      stage.z2 = bank_.z2[s][j];
+    }
+  }
 }
 
 void SignalChain::Reset() {
@@ -55,27 +126,61 @@ void SignalChain::Reset() {
     bandpass_[i].Reset();
     notch_[i].Reset();
   }
+  LoadBank();
+}
+
+TERVOLA_VECTOR_CLONES void SignalChain::ProcessBlock(
+    const double* front_end, size_t scans,
+    std::span<const uint8_t> digital_lines, float* out) {
+  const size_t lanes = recorded_.size();
+  const size_t stride = inputs_.size();
+  const size_t values = values_per_scan();
+  std::array<double, kAmplifierChannels> factor, offset;
+  for (size_t j = 0; j < lanes; ++j) {
+    factor[j] = settings_.scale_factors[recorded_[j]];
+    offset[j] = settings_.scale_offsets[recorded_[j]];
+  }
+  SectionBank& bank = bank_;
+  for (size_t n = 0; n < scans; ++n, front_end += stride, out += values) {
+    std::array<double, kAmplifierChannels> x;
+    for (size_t j = 0; j < lanes; ++j) x[j] = front_end[j];
+    if (bipolar_)
+      for (size_t j = 0; j < lanes; ++j)
+        if (partner_lane_[j] >= 0) x[j] -= front_end[partner_lane_[j]];
+    for (unsigned s = 0; s < bank.sections; ++s) {
+      for (size_t j = 0; j < lanes; ++j) {
+        const double y = bank.b0[s][j] * x[j] + bank.z1[s][j];
+        bank.z1[s][j] =
+            bank.b1[s][j] * x[j] - bank.a1[s][j] * y + bank.z2[s][j];
+        bank.z2[s][j] = bank.b2[s][j] * x[j] - bank.a2[s][j] * y;
+        x[j] = y;
+      }
+    }
+    if (list_is_lanes_) {
+      for (size_t j = 0; j < lanes; ++j)
+        out[j] = static_cast<float>(x[j] * factor[j] + offset[j]);
+    } else {
+      std::array<float, kAmplifierChannels> y;
+      for (size_t j = 0; j < lanes; ++j)
+        y[j] = static_cast<float>(x[j] * factor[j] + offset[j]);
+      for (size_t e = 0; e < entry_lane_.size(); ++e)
+        out[e] = entry_lane_[e] >= 0 ? y[entry_lane_[e]] : 0.0f;
+    }
+    if (settings_.trigger_line) {
+      const uint8_t lines =
+          digital_lines.size() == 1 ? digital_lines[0] : digital_lines[n];
+      out[values - 1] = static_cast<float>(lines & 0x0F);
+    }
+  }
 }
 
 void SignalChain::Process(
     const std::array<double, kAmplifierChannels>& front_end,
     uint8_t digital_lines, float* scan) {
-  for (unsigned i = 0; i < kAmplifierChannels; ++i) {
-    if (!recorded_[i]) continue;
-    double value = front_end[i];
-    const uint8_t partner = settings_.bipolar_partners[i];
-    if (partner >= 1 && partner <= kAmplifierChannels)
-      value -= front_end[partner - 1];
-    value = notch_[i].Process(bandpass_[i].Process(value));
-    output_[i] =
-        value * settings_.scale_factors[i] + settings_.scale_offsets[i];
-  }
-  float* out = scan;
-  for (uint8_t channel : settings_.channels)
-    *out++ = channel >= 1 && channel <= kAmplifierChannels
-                 ? static_cast<float>(output_[channel - 1])
-                 : 0.0f;
-  if (settings_.trigger_line) *out = static_cast<float>(digital_lines & 0x0F);
+  std::array<double, kAmplifierChannels> inputs;
+  for (size_t k = 0; k < inputs_.size(); ++k)
+    inputs[k] = front_end[inputs_[k] - 1];
+  ProcessBlock(inputs.data(), 1, {&digital_lines, 1}, scan);
 }
 
 }  // namespace tervola::virtual_amplifier

@@ -4,29 +4,75 @@
 // times the channel's gain plus the channel's offset.
 //
 // The inputs are connected to one of three sources:
-//  - the electrodes: a plausible biosignal per channel, the sum of a
-//    background with a 1/f spectrum (about 10 µV RMS), an alpha rhythm at
-//    10 Hz (8 to 20 µV peak), mains interference at 50 Hz (4 to 12 µV peak)
-//    and a small DC offset (within ±20 µV);
+//  - the electrodes: a plausible EEG per channel, depending on where its
+//    electrode sits (montage.h) and on the electrode's impedance, the sum
+//    of
+//      a background with a 1/f spectrum (about 10 µV RMS), each channel's
+//        own;
+//      alpha from three sources over the back of the head (left and right
+//        occipital, midline parietal; at 9, 10 and 11 Hz, each about
+//        12 µV peak on average), reaching each channel with a weight that
+//        falls with its distance from the source, so that neighbouring
+//        channels carry much the same alpha and frontal ones little; each
+//        source waxes and wanes on its own over a second or two;
+//      eye blinks at random times (4 a minute on average), about 150 µV
+//        at Fp1 and Fp2, falling off with distance from the eyes;
+//      optionally bursts of muscle activity (1.5 s of broadband noise,
+//        about 25 µV RMS at T7 and T8, less at F7 and F8) and a slow drift
+//        of each electrode (a random wander below 0.05 Hz);
+//      mains interference at 50 Hz (4 to 12 µV peak at 5 kOhm), growing in
+//        proportion to the impedance plus 10 kOhm;
+//      electrode noise (0.5 µV RMS times 1 plus the impedance over
+//        5 kOhm), white;
+//      a small DC offset (within ±20 µV).
+//    An electrode of kOpenImpedanceOhm or more is open: its channel sits
+//    at the converter's rail, kRailUv.
 //  - the signal generator, the same waveform on every channel;
 //  - the impedance divider: the generator drives the electrode under test
 //    through a fixed resistor, and its channel records the divided signal
 //    (ImpedanceAmplitude); the other channels stay on their electrodes.
-// With noise on, the background and a white sensor noise of 0.5 µV RMS are
-// added; with noise off every source is exactly its deterministic part.
+// With noise on, the background, the electrode noise and the random
+// events (blinks, bursts, waxing and waning, drift) are there; with noise
+// off every source is exactly its deterministic part: steady alpha, mains
+// and DC, periodic over a second.
 //
 // Everything is a function of the seed and of the recording number: two
 // recordings with the same number, settings and sequence of scans are equal
-// bit for bit, however fast they are read.
+// bit for bit, however fast and in whatever pieces they are read. Each
+// channel draws its noise from a generator of its own, so a channel's
+// samples do not depend on which other channels are synthesised.
+//
+// The electrodes' signal is made a block of scans at a time, for the
+// channels asked for only, with the channels side by side in memory so
+// that the compiler vectorises across them; the periodic parts follow
+// rotating phasors instead of a sine per scan.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <vector>
+
+#include "virtual_amplifier/input_schedule.h"
+#include "virtual_amplifier/montage.h"
+#include "virtual_amplifier/playback.h"
+
+// Hot loops in a second version for AVX2, picked at load time where the
+// platform can pick (GNU/Linux on x86-64); the same operations in the same
+// order, so both give the same values.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+#define TERVOLA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TERVOLA_VECTOR_CLONES
+#endif
 
 namespace tervola::virtual_amplifier {
 
 constexpr unsigned kAmplifierChannels = 16;
 constexpr unsigned kElectrodes = 20;
+constexpr double kOpenImpedanceOhm = 1e6;
+// The converter's full scale, where an open electrode's channel sits.
+constexpr double kRailUv = 262144.0;
 
 // The signal generator's settings as request 0xCB carries them.
 //   waveshape: 1 square, 2 triangle, 3 sine, 4 rising sawtooth, 5 pulse
@@ -67,6 +113,15 @@ struct AnalogProperties {
   std::array<double, kAmplifierChannels> gains;
   std::array<double, kAmplifierChannels> offsets_uv;
   std::array<double, kElectrodes> impedances_ohm;
+  // Each channel's electrode position (montage.h).
+  std::array<uint8_t, kAmplifierChannels> positions = DefaultMontage();
+  double blinks_per_minute = 4;
+  double muscle_bursts_per_minute = 0;
+  double drift_uv = 0;  // RMS of each electrode's slow drift
+  // What drives the digital input lines during a recording.
+  InputSchedule inputs;
+  // When set, the electrodes carry this recording instead (playback.h).
+  std::shared_ptr<const Playback> playback;
 };
 // Gains within ±3 % of 1 and offsets within ±40 µV that differ from
 // channel to channel, so that a calibration has something to find;
@@ -84,40 +139,145 @@ struct InputSelection {
 class SignalModel {
  public:
   // Recording number `recording` (counted by the caller from 0) at
-  // `sample_rate` scans per second.
+  // `sample_rate` scans per second; all sixteen channels synthesised.
   SignalModel(const AnalogProperties& properties, double sample_rate,
               uint64_t recording);
 
   // Takes effect from the next scan; time and noise state carry on.
   void Select(const InputSelection& selection) { selection_ = selection; }
   void SetSampleRate(double sample_rate);
+  // The channels (1 to 16, each at most once) that Generate synthesises,
+  // in the order it writes them. A channel left out keeps its state until
+  // it is asked for again.
+  void SetChannels(std::span<const uint8_t> channels);
+  unsigned channel_count() const { return active_; }
 
-  // The front-end values of all sixteen channels for the next scan.
+  // The front-end values of the next `scans` scans: the k-th channel of
+  // scan n at out[n * channel_count() + k].
+  void Generate(size_t scans, double* out);
+  // The front-end values of the next scan, for the channels set (0 for
+  // the others).
   void NextScan(std::array<double, kAmplifierChannels>& values);
 
  private:
-  static constexpr unsigned kBackgroundStages = 9;
-  struct Channel {
-    double alpha_amplitude;
-    double alpha_cos, alpha_sin;  // phase of the channel's alpha rhythm
-    double mains_amplitude;
-    double dc_uv;
-    std::array<double, kBackgroundStages> stage_state{};
+  static constexpr unsigned kBackgroundStages = 5;
+  static constexpr unsigned kAlphaSources = 3;
+  // Shared by all channels, each with its own weight: the alpha sources,
+  // the blinks, the mains.
+  static constexpr unsigned kSharedSources = kAlphaSources + 2;
+  static constexpr unsigned kBlinkSource = kAlphaSources;
+  static constexpr unsigned kMainsSource = kAlphaSources + 1;
+  static constexpr size_t kSourceBlock = 64;
+  using Stages = std::array<float, kBackgroundStages>;
+  using LaneValues = std::array<float, kAmplifierChannels>;
+
+  // What each channel's electrode signal is made of, indexed by channel.
+  struct ChannelCharacter {
+    std::array<double, kSharedSources> weights;
+    double dc_uv, noise_uv, muscle_uv, drift_uv;
+    bool open;
+  };
+  // The state of a channel's noise, kept by channel while it is not
+  // synthesised.
+  struct ChannelNoise {
+    uint32_t random;
+    Stages stages{};
+    float drift = 0;
+  };
+  // The working set: one entry per synthesised channel, side by side.
+  struct Lanes {
+    std::array<uint8_t, kAmplifierChannels> channel{};  // 0-based
+    std::array<LaneValues, kSharedSources> weight;
+    LaneValues dc, noise, muscle, drift_weight;
+    std::array<double, kAmplifierChannels> gain, offset;
+    std::array<uint32_t, kAmplifierChannels> random;
+    std::array<LaneValues, kBackgroundStages> stages;
+    LaneValues drift;
+  };
+  // The shared parts, scan by scan.
+  struct SharedParts {
+    std::array<std::array<float, kSourceBlock>, kSharedSources> source;
+    std::array<float, kSourceBlock> muscle;
+  };
+  struct Poles {
+    Stages pole, gain;
+    float drift_pole, drift_gain;
+  };
+  // An event that comes back at random times and lasts a while: blinks,
+  // muscle bursts. Times in scans of the recording.
+  struct Episodes {
+    double per_minute = 0;
+    double seconds = 0;
+    uint64_t random = 0;
+    uint64_t onset = UINT64_MAX, end = UINT64_MAX;
+    void Schedule(uint64_t after, double sample_rate);
   };
 
-  double Uniform();  // unit variance, zero mean
-  double Biosignal(Channel& channel, double alpha_sin, double alpha_cos,
-                   double mains);
+  void SaveLanes();
+  void LoadLanes();
+  void Electrodes(size_t scans, double* out);
+  void FillShared(size_t block, SharedParts& shared);
+  // The channels' part, vectorised across them. `extras`: muscle bursts
+  // or drift.
+  static void ElectrodeKernel(const SharedParts& shared, size_t scans,
+                              bool noise, bool extras, const Poles& poles,
+                              Lanes& lanes, unsigned lane_count, double* out);
+  template <bool kNoise, bool kExtras>
+  static void ElectrodeLoop(const SharedParts& shared, size_t scans,
+                            const Poles& poles, Lanes& lanes,
+                            unsigned lane_count, double* out);
+  template <bool kNoise, bool kExtras>
+  static double ElectrodeSample(const SharedParts& shared, size_t n,
+                                const Poles& poles, Lanes& lanes, unsigned k);
+  static constexpr unsigned kNarrowLanes = 4;
+  void GeneratorInputs(size_t scans, double* out);
+  void ImpedanceDivider(size_t scans, double* out);
+  void AdvanceGenerator();  // only while the generator is connected
 
   AnalogProperties properties_;
   InputSelection selection_;
   uint64_t random_state_;
   double sample_rate_ = 1.0;
-  std::array<Channel, kAmplifierChannels> channels_;
-  std::array<double, kBackgroundStages> stage_pole_{};
-  std::array<double, kBackgroundStages> stage_gain_{};
-  double alpha_phase_ = 0;      // cycles
-  double mains_phase_ = 0;      // cycles
+  std::array<ChannelCharacter, kAmplifierChannels> character_;
+  std::array<ChannelNoise, kAmplifierChannels> noise_;
+  Lanes lanes_;
+  unsigned active_ = 0;
+  Poles poles_{};
+
+  // A rotating phasor, read a stretch of scans at a time without a sine
+  // per scan: the time is cut into cells of kSourceBlock scans; the phasor
+  // at the start of the current cell (the anchor) times the turn to each
+  // scan of the cell, worked out once per frequency, gives the scans of
+  // the cell; the anchor turns on a cell at a time, renormalised.
+  struct Phasor {
+    double anchor_cos = 1, anchor_sin = 0;
+    std::array<double, kSourceBlock + 1> turn_cos, turn_sin;
+    Phasor() {
+      turn_cos.fill(1);
+      turn_sin.fill(0);
+    }
+    // Keeps the phasor's value at scan `offset` of the current cell.
+    void SetFrequency(double cycles_per_scan, unsigned offset);
+    void FillSin(unsigned offset, size_t count, float* sin) const;
+    void NextCell();
+  };
+  // Counts `count` scans on, within the current cell.
+  void AdvanceScans(size_t count);
+  unsigned cell_offset() const {
+    return static_cast<unsigned>(scans_ % kSourceBlock);
+  }
+
+  std::array<Phasor, kAlphaSources> alpha_;
+  Phasor mains_;
+  // Each alpha source's strength at the start and at the end of the
+  // current cell (linear between), and the slow random process behind it.
+  std::array<double, kAlphaSources> strength_now_, strength_next_,
+      strength_drive_;
+  uint64_t strength_random_;
+  double strength_hold_ = 0, strength_hold_gain_ = 0;  // per cell
+  Episodes blinks_, muscle_;
+  bool extras_ = false;
+  uint64_t scans_ = 0;
   double generator_phase_ = 0;  // cycles
 };
 

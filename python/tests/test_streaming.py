@@ -241,3 +241,18 @@ def test_ctrl_c_during_a_stall_takes_effect_at_once(virtual):
             timer.cancel()
         assert seen - sent[0] < 1.0
     assert wire.requests()[-1].request == STOP
+
+
+def test_scripted_inputs_show_in_the_trigger_column(virtual):
+    # Pulses of 4 for an eighth of a second every quarter, from 0.25 s on,
+    # and the value 1 from 0.5 s: no C++ needed to make triggers move.
+    virtual("amp1.inputs=every:0.25:0.125:4,0.5:1")
+    with tervola.open(1) as amp:
+        configured(amp, rate=256, channels=(1,))
+        amp.set_trigger_line(True)
+        trigger = amp.record(1.0)[:, 1]
+    expected = np.zeros(256)
+    expected[128:] = 1
+    for onset in (64, 128, 192):
+        expected[onset:onset + 32] += 4
+    assert np.array_equal(trigger, expected)

@@ -204,6 +204,51 @@ class RecordTest(ToolTestCase):
         self.assertEqual(found["annotations"],
                          [(0.5, 0.5, "trigger 4"), (1.5, 0.5, "trigger 8")])
 
+    def test_scripted_inputs_become_annotations_at_their_times(self):
+        out = self.path("scripted.bdf")
+        result = run_tool("record", "--out", out, "--seconds", "8",
+                          "--rate", "256", "--channels", "1", "--trigger",
+                          virtual=FAST + ";amp1.inputs=2.0:1,2.5:0,6.0:2,"
+                          "every:3:0.25:4")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        found = summary(out)
+        expected = [(2.0, 0.5, "trigger 1"), (3.0, 0.25, "trigger 4"),
+                    (6.0, 0.25, "trigger 6"), (6.25, 1.75, "trigger 2")]
+        self.assertEqual([a[2] for a in found["annotations"]],
+                         [e[2] for e in expected])
+        for (onset, duration, _), (want_onset, want_duration, _) in zip(
+                found["annotations"], expected):
+            self.assertAlmostEqual(onset, want_onset, delta=1 / 256)
+            self.assertAlmostEqual(duration, want_duration, delta=1 / 256)
+
+    def test_a_played_back_recording_records_the_same(self):
+        first, again = self.path("first.bdf"), self.path("again.bdf")
+        options = ("--seconds", "10", "--rate", "256", "--channels", "1-4",
+                   "--trigger")
+        result = run_tool("record", "--out", first, *options,
+                          virtual=FAST + ";amp1.inputs=1.5:4,2.0:0,7.25:9")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        result = run_tool("record", "--out", again, *options,
+                          virtual=FAST + ";amp1.seed=5;amp1.playback=" + first)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.count("playback"), 0, result.stderr)
+        step = 262144 / 8388607 * 1e-6  # one digital step, in volts
+        recorded, replayed = read_with_mne(first), read_with_mne(again)
+        self.assertEqual(replayed.get_data().shape, (4, 2560))
+        self.assertLessEqual(
+            np.max(np.abs(recorded.get_data() - replayed.get_data())), step)
+        self.assertGreater(np.std(replayed.get_data()), 1e-6)  # not flat
+        self.assertEqual(summary(again)["annotations"],
+                         summary(first)["annotations"])
+        self.assertEqual(len(summary(first)["annotations"]), 2)
+
+    def test_playback_of_an_unreadable_file_says_so(self):
+        result = run_tool("record", "--out", self.path("x.bdf"), "--seconds",
+                          "1", virtual=FAST + ";amp1.playback=" +
+                          self.directory.name)
+        self.assertIn("playback of %s: not a regular file"
+                      % self.directory.name, result.stderr)
+
     def test_ctrl_c_stops_with_a_complete_file(self):
         out = self.path("interrupted.bdf")
         environment = dict(os.environ, TERVOLA_VIRTUAL="")  # real time
@@ -226,17 +271,18 @@ class RecordTest(ToolTestCase):
 class FileReadBackTest(ToolTestCase):
     """The recorded signal as MNE-Python reads it."""
 
-    def record(self, name, *options):
+    def record(self, name, *options, channels="1-4"):
         out = self.path(name)
         result = run_tool("record", "--out", out, "--seconds", "20",
-                          "--rate", "256", "--channels", "1-4", *options)
+                          "--rate", "256", "--channels", channels, *options)
         self.assertEqual(result.returncode, 0, result.stderr)
         return read_with_mne(out)
 
     def test_header_and_alpha_rhythm(self):
-        raw = self.record("alpha.bdf")
+        # P3, P4, O1, O2 in the default montage: alpha is strongest there.
+        raw = self.record("alpha.bdf", channels="12,13,15,16")
         self.assertEqual(raw.info["sfreq"], 256)
-        self.assertEqual(raw.ch_names, ["Ch1", "Ch2", "Ch3", "Ch4"])
+        self.assertEqual(raw.ch_names, ["Ch12", "Ch13", "Ch15", "Ch16"])
         self.assertEqual(raw.n_times, 20 * 256)
         for samples in raw.get_data() * 1e6:  # volts to µV
             frequencies, power = spectrum(samples, 256)

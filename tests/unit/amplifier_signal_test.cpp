@@ -86,5 +86,31 @@ TEST(AmplifierSignalTest, ScansAreListedFloatsThenTheTrigger) {
   EXPECT_FLOAT_EQ(values[5], 5.0f);
 }
 
+TEST(AmplifierSignalTest, ScheduledInputsJoinTheHostsLinesInTheTrigger) {
+  AnalogProperties properties = DefaultAnalogProperties();
+  properties.inputs = *ParseInputSchedule("0.5:4,1.0:8");
+  AmplifierSignal signal(properties);
+  SignalSettings settings;
+  settings.sample_rate = 8;
+  settings.chain.channels = {1};
+  settings.chain.trigger_line = true;
+  settings.digital_lines = 0x01;  // output 1
+  signal.Configure(settings);
+  for (int recording = 0; recording < 2; ++recording) {
+    signal.Begin();  // each recording from its own start
+    std::vector<uint8_t> bytes(12 * 8);
+    signal.NextScans(bytes.data(), 5);
+    signal.NextScans(bytes.data() + 5 * 8, 7);
+    std::vector<float> triggers;
+    for (size_t n = 0; n < 12; ++n) {
+      float value;
+      std::memcpy(&value, bytes.data() + 8 * n + 4, 4);
+      triggers.push_back(value);
+    }
+    EXPECT_EQ(triggers,
+              (std::vector<float>{1, 1, 1, 1, 5, 5, 5, 5, 9, 9, 9, 9}));
+  }
+}
+
 }  // namespace
 }  // namespace tervola::virtual_amplifier

@@ -77,13 +77,14 @@ class RecordingTest : public VirtualDriverTest {
 TEST_F(RecordingTest, NotchSelectedForAChannelRemovesTheMains) {
   const uint16_t rate = 512;
   HANDLE handle = Open();
-  Configure(handle, rate, {5, 6}, 256);
+  // O1 and O2, where alpha is strong.
+  Configure(handle, rate, {15, 16}, 256);
   const auto notch = filter_designer::DesignNotch(50, 10, rate);
   ASSERT_TRUE(notch);
-  ASSERT_TRUE(filters::UploadNotchCoefficients(handle, 6,
+  ASSERT_TRUE(filters::UploadNotchCoefficients(handle, 16,
                                                notch->coefficients.data(), 18));
   const auto recorded = Record(handle, rate, 2, 256, 4);
-  // Channel 6's own signal is not known here; channel 5 shows what the
+  // Channel 16's own signal is not known here; channel 15 shows what the
   // electrodes carry, and the filter settles within the first second.
   const std::vector<double> plain(recorded[0].begin() + rate,
                                   recorded[0].end());
@@ -180,6 +181,45 @@ std::vector<float> ExpectedScans(const AmplifierConfig& config,
   for (size_t i = 0; i < values; ++i)
     expected[i] = protocol::LoadF32(bytes.data() + 4 * i);
   return expected;
+}
+
+// The same seed and settings give the same bytes on either clock, however
+// the recording is read: six amplifiers alike but for their clock and the
+// scans per read, each in its first recording, with noise and the trigger.
+TEST_F(RecordingTest, SameSeedGivesTheSameBytesOnBothClocksAndAnyReadSize) {
+  const uint16_t rate = 4096;
+  const size_t scans = 2048;
+  const uint16_t read_sizes[] = {7, 100, 512};
+  std::vector<uint8_t> channels = {1, 2, 3, 5, 8, 13, 16};
+  std::vector<std::vector<float>> recordings;
+  unsigned port = 0;
+  for (StreamClock clock : {StreamClock::kVirtual, StreamClock::kRealTime}) {
+    for (uint16_t scans_per_read : read_sizes) {
+      AddAmplifier(++port, [&](AmplifierConfig& config) {
+        config.clock = clock;
+        config.analog.seed = 7;
+      });
+      HANDLE handle = platform::OpenInterfaceClassMember(port - 1);
+      ASSERT_NE(handle, nullptr);
+      Configure(handle, rate, channels, scans_per_read);
+      ASSERT_TRUE(OM_EnableTriggerLine(handle, 1));
+      ASSERT_TRUE(OM_SetDigitalOut(handle, 1, 1));
+      const size_t values = channels.size() + 1;
+      const size_t blocks = (scans + scans_per_read - 1) / scans_per_read;
+      ASSERT_TRUE(OM_Start(handle));
+      ReadLoopResult read =
+          DoubleBufferedRead(handle, values * scans_per_read, blocks);
+      EXPECT_TRUE(OM_Stop(handle));
+      OM_CloseDevice(&handle);
+      ASSERT_EQ(read.completed, blocks);
+      read.values.resize(values * scans);
+      recordings.push_back(read.values);
+    }
+  }
+  for (size_t r = 1; r < recordings.size(); ++r)
+    EXPECT_EQ(recordings[r], recordings[0]) << "recording " << r;
+  EXPECT_NE(recordings[0][0], recordings[0][channels.size() + 1]);
+  EXPECT_EQ(recordings[0][channels.size()], 1.0f);  // the trigger value
 }
 
 // Every scan of a real-time recording at the highest rate on all channels

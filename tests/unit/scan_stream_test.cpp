@@ -21,7 +21,10 @@ class CountingSource : public ScanSource {
     scan_ = 0;
   }
   uint32_t scan_bytes() const override { return 4 * values_; }
-  void NextScan(uint8_t* out) override {
+  void NextScans(uint8_t* out, uint64_t count) override {
+    for (; count > 0; --count, out += scan_bytes()) NextScan(out);
+  }
+  void NextScan(uint8_t* out) {
     for (uint32_t v = 0; v < values_; ++v) {
       const uint32_t word = v == 0 ? scan_ : recording_;
       std::memcpy(out + 4 * v, &word, 4);
