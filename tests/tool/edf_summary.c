@@ -5,6 +5,8 @@
  *   duration SECONDS
  *   signal INDEX LABEL RATE UNIT PHYS_MIN PHYS_MAX SAMPLES MEAN
  *   annotation ONSET DURATION TEXT   (DURATION -1 when none)
+ *   header FIELD TEXT     the subject and recording subfields
+ *   transducer INDEX TEXT, prefilter INDEX TEXT   of each signal
  */
 #include <edflib.h>
 #include <stdio.h>
@@ -43,6 +45,22 @@ int main(int argc, char** argv) {
     printf("signal %d %s %.6f %s %.3f %.3f %lld %.6f\n", s, p->label,
            p->smp_in_datarecord / record_s, p->physdimension, p->phys_min,
            p->phys_max, p->smp_in_file, read ? sum / read : 0.0);
+  }
+  const struct {
+    const char* name;
+    const char* text;
+  } fields[] = {{"subject_code", header.patientcode},
+                {"subject_name", header.patient_name},
+                {"sex", header.gender},
+                {"birthdate", header.birthdate},
+                {"technician", header.technician},
+                {"equipment", header.equipment},
+                {"recording", header.recording_additional}};
+  for (size_t f = 0; f < sizeof fields / sizeof fields[0]; ++f)
+    printf("header %s %s\n", fields[f].name, fields[f].text);
+  for (int s = 0; s < header.edfsignals; ++s) {
+    printf("transducer %d %s\n", s, header.signalparam[s].transducer);
+    printf("prefilter %d %s\n", s, header.signalparam[s].prefilter);
   }
   for (long long n = 0; n < header.annotations_in_file; ++n) {
     struct edf_annotation_struct a;

@@ -43,6 +43,12 @@ std::vector<FilterSpec> ReadCatalogue(FilterKind kind) {
   return specs;
 }
 
+bool HasFilterFor(FilterKind kind, int rate) {
+  for (const FilterSpec& entry : ReadCatalogue(kind))
+    if (entry.value[kSampleRate] == static_cast<float>(rate)) return true;
+  return false;
+}
+
 std::optional<int> ChooseFilter(FilterKind kind, std::string_view text,
                                 int rate, std::string* error) {
   const bool bandpass = kind == FilterKind::kBandpass;

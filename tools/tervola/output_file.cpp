@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace tervola::tool {
@@ -19,6 +20,8 @@ constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 // A path that disappears between the attempt to create it and the attempt
 // to open it as it exists is tried again this often.
 constexpr int kOpenAttempts = 3;
+// Temporary names tried beside a target before giving up.
+constexpr int kTemporaryNames = 20;
 // Less free space than this counts as a full file system.
 constexpr uint64_t kFullBelowBytes = 1 << 20;
 
@@ -43,12 +46,34 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path,
                                              std::string* error) {
+  return OpenAs(path, false, error);
+}
+
+std::unique_ptr<OutputFile> OutputFile::CreateBeside(const std::string& target,
+                                                     std::string* error) {
+  for (int attempt = 1; attempt <= kTemporaryNames; ++attempt) {
+    const std::string name =
+        target + ".part" + (attempt == 1 ? "" : std::to_string(attempt));
+    auto file = OpenAs(name, true, error);
+    if (file || errno != EEXIST) return file;
+  }
+  *error = "cannot write to " + Quoted(target) + ": " +
+           std::to_string(kTemporaryNames) +
+           " temporary files beside it exist already (" + Quoted(target) +
+           ".part and on)";
+  return nullptr;
+}
+
+std::unique_ptr<OutputFile> OutputFile::OpenAs(const std::string& path,
+                                               bool create_only,
+                                               std::string* error) {
   int fd = -1;
   bool created = false;
   for (int attempt = 0; fd < 0 && attempt < kOpenAttempts; ++attempt) {
     fd = open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
     created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), kOpenFlags);
+    if (fd < 0 && errno == EEXIST && !create_only)
+      fd = open(path.c_str(), kOpenFlags);
     if (fd < 0 && errno != ENOENT) break;
   }
   if (fd < 0) {
@@ -115,16 +140,37 @@ std::string OutputFile::ShortWriteReason(uint64_t wanted_size) const {
   return "not all of the data reached the file";
 }
 
-bool OutputFile::Discard() {
+bool OutputFile::StillNamed() const {
   struct stat status {};
-  if (created_ && lstat(path_.c_str(), &status) == 0 &&
-      S_ISREG(status.st_mode) && status.st_dev == device_ &&
-      status.st_ino == inode_ && unlink(path_.c_str()) == 0)
-    return true;
+  return lstat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         status.st_dev == device_ && status.st_ino == inode_;
+}
+
+bool OutputFile::Discard() {
+  if (created_ && StillNamed() && unlink(path_.c_str()) == 0) return true;
   if (ftruncate(fd_, 0) != 0) {
     // Nothing more to do: the caller reports that no data was kept.
   }
   return false;
+}
+
+bool OutputFile::MoveTo(const std::string& target, bool replace,
+                        std::string* error) {
+  auto refuse = [&](const std::string& reason) {
+    *error = "cannot name it " + Quoted(target) + ": " + reason;
+    return false;
+  };
+  if (!StillNamed())
+    return refuse(Quoted(path_) + " no longer names the file written");
+  // Without `replace`, a file that appeared at the target in the meantime
+  // is kept: the kernel refuses to rename over it.
+  const int status = replace ? rename(path_.c_str(), target.c_str())
+                             : renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD,
+                                         target.c_str(), RENAME_NOREPLACE);
+  if (status != 0)
+    return refuse(errno == EEXIST ? "it exists now" : std::strerror(errno));
+  path_ = target;
+  return true;
 }
 
 }  // namespace tervola::tool
