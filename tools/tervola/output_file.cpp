@@ -17,9 +17,6 @@ namespace {
 
 // Read as well: what reached the file is checked.
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-// A path that disappears between the attempt to create it and the attempt
-// to open it as it exists is tried again this often.
-constexpr int kOpenAttempts = 3;
 // Temporary names tried beside a target before giving up.
 constexpr int kTemporaryNames = 20;
 // Less free space than this counts as a full file system.
@@ -44,17 +41,16 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 }  // namespace
 
-std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path,
-                                             std::string* error) {
-  return OpenAs(path, false, error);
-}
-
 std::unique_ptr<OutputFile> OutputFile::CreateBeside(const std::string& target,
                                                      std::string* error) {
   for (int attempt = 1; attempt <= kTemporaryNames; ++attempt) {
     const std::string name =
         target + ".part" + (attempt == 1 ? "" : std::to_string(attempt));
-    auto file = OpenAs(name, true, error);
+    std::string reason;
+    auto file = CreateNew(name, &reason);
+    if (!file && errno != EEXIST)
+      *error = "cannot write to " + Quoted(target) + ": its temporary file " +
+               Quoted(name) + " cannot be made: " + reason;
     if (file || errno != EEXIST) return file;
   }
   *error = "cannot write to " + Quoted(target) + ": " +
@@ -64,25 +60,12 @@ std::unique_ptr<OutputFile> OutputFile::CreateBeside(const std::string& target,
   return nullptr;
 }
 
-std::unique_ptr<OutputFile> OutputFile::OpenAs(const std::string& path,
-                                               bool create_only,
-                                               std::string* error) {
-  int fd = -1;
-  bool created = false;
-  for (int attempt = 0; fd < 0 && attempt < kOpenAttempts; ++attempt) {
-    fd = open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
-    created = fd >= 0;
-    if (fd < 0 && errno == EEXIST && !create_only)
-      fd = open(path.c_str(), kOpenFlags);
-    if (fd < 0 && errno != ENOENT) break;
-  }
+std::unique_ptr<OutputFile> OutputFile::CreateNew(const std::string& path,
+                                                  std::string* reason) {
+  const int fd = open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
   if (fd < 0) {
-    const int cause = errno;
-    std::string reason =
-        cause == ELOOP ? "it is a symbolic link, which is not followed"
-        : cause == ENXIO || cause == EWOULDBLOCK ? "it is not a regular file"
-                                                 : std::strerror(cause);
-    *error = "cannot write to " + Quoted(path) + ": " + reason;
+    *reason = errno == ELOOP ? "it is a symbolic link, which is not followed"
+                             : std::strerror(errno);
     return nullptr;
   }
   struct stat status {};
@@ -94,21 +77,18 @@ std::unique_ptr<OutputFile> OutputFile::OpenAs(const std::string& path,
   else if (OnInterfaceFileSystem(fd))
     refusal = "it is a kernel interface, not a file that stores data";
   if (!refusal.empty()) {
+    unlink(path.c_str());
     close(fd);
-    *error = "cannot write to " + Quoted(path) + ": " + refusal;
+    *reason = refusal;
+    errno = EINVAL;
     return nullptr;
   }
   return std::unique_ptr<OutputFile>(
-      new OutputFile(path, fd, created, status.st_dev, status.st_ino));
+      new OutputFile(path, fd, status.st_dev, status.st_ino));
 }
 
-OutputFile::OutputFile(std::string path, int fd, bool created, dev_t device,
-                       ino_t inode)
-    : path_(std::move(path)),
-      fd_(fd),
-      created_(created),
-      device_(device),
-      inode_(inode) {}
+OutputFile::OutputFile(std::string path, int fd, dev_t device, ino_t inode)
+    : path_(std::move(path)), fd_(fd), device_(device), inode_(inode) {}
 
 OutputFile::~OutputFile() { close(fd_); }
 
@@ -147,7 +127,7 @@ bool OutputFile::StillNamed() const {
 }
 
 bool OutputFile::Discard() {
-  if (created_ && StillNamed() && unlink(path_.c_str()) == 0) return true;
+  if (StillNamed() && unlink(path_.c_str()) == 0) return true;
   if (ftruncate(fd_, 0) != 0) {
     // Nothing more to do: the caller reports that no data was kept.
   }

@@ -1,8 +1,8 @@
-// The file a command writes to, named on the command line: opened without
-// following a symbolic link and without blocking, accepted only when it is
-// a regular file on a file system that stores data, and removed only when
-// this run created it. A file can also be made new under a temporary name
-// beside its target, and take the target's name when it is complete.
+// The file a command writes to: made new by this run under a temporary
+// name beside its target (never following a symbolic link, never
+// blocking, accepted only as a regular file on a file system that stores
+// data), and given the target's name when it is complete. Only the file
+// this run made is ever removed.
 #pragma once
 
 #include <sys/types.h>
@@ -15,11 +15,6 @@ namespace tervola::tool {
 
 class OutputFile {
  public:
-  // Opens `path` for writing, creating it when it does not exist; an
-  // existing file keeps its contents until it is written. None (with the
-  // reason in `error`) when the path is refused or cannot be opened.
-  static std::unique_ptr<OutputFile> Open(const std::string& path,
-                                          std::string* error);
   // A new file beside `target`, named after it ("TARGET.part", or
   // "TARGET.part2" and on when that exists); this run created it. None
   // (with the reason) when no such file can be made.
@@ -31,8 +26,6 @@ class OutputFile {
 
   const std::string& path() const { return path_; }
   int descriptor() const { return fd_; }
-  // True when this run created the file.
-  bool created() const { return created_; }
   // A name that opens this very file, whatever happens to `path`.
   std::string DescriptorPath() const;
 
@@ -45,8 +38,8 @@ class OutputFile {
   // file system and the process's limits tell.
   std::string ShortWriteReason(uint64_t wanted_size) const;
 
-  // Removes the file when this run created it and `path` still names it;
-  // otherwise empties it. True when it was removed.
+  // Removes the file when `path` still names it; otherwise empties it.
+  // True when it was removed.
   bool Discard();
 
   // Gives the file the name `target`, which it then has as path(): never
@@ -55,17 +48,16 @@ class OutputFile {
   bool MoveTo(const std::string& target, bool replace, std::string* error);
 
  private:
-  // Opens `path`; `create_only` refuses an existing file.
-  static std::unique_ptr<OutputFile> OpenAs(const std::string& path,
-                                            bool create_only,
-                                            std::string* error);
+  // Creates `path`, which must not exist. On a failure, `reason` says why
+  // and errno is EEXIST when `path` exists.
+  static std::unique_ptr<OutputFile> CreateNew(const std::string& path,
+                                               std::string* reason);
   bool StillNamed() const;
 
-  OutputFile(std::string path, int fd, bool created, dev_t device, ino_t inode);
+  OutputFile(std::string path, int fd, dev_t device, ino_t inode);
 
   std::string path_;
   int fd_;
-  bool created_;
   dev_t device_;
   ino_t inode_;
 };

@@ -686,7 +686,9 @@ Command RecordCommand() {
       {"subject-name", 0, "NAME", "the subject's name (default X)"},
       {"sex", 0, "M|F", "the subject's sex (default X)"},
       {"birthdate", 0, "DATE", "the subject's birth date, YYYY-MM-DD"},
-      {"recording", 0, "TEXT", "a description of the recording"},
+      {"recording", 0, "TEXT",
+       "a short description of the recording, after the mode in the "
+       "header's recording field (which cuts a long one)"},
       {"technician", 0, "NAME", "who made the recording"},
       {"transducer", 0, "TEXT",
        "the electrodes, for every channel (default \"AgAgCl electrode\")"},
