@@ -315,11 +315,12 @@ class MarkerTest(ToolTestCase):
             # Within one data record (0.1 s).
             self.assertAlmostEqual(later - earlier, 1.0, delta=0.1)
         raw = read_with_mne(out)
-        mne_markers = [(round(onset, 3), text) for onset, text in
+        mne_markers = [(onset, text) for onset, text in
                        zip(raw.annotations.onset, raw.annotations.description)
                        if text in texts]
-        self.assertEqual(mne_markers, [(round(m[0], 3), m[2])
-                                       for m in markers])
+        self.assertEqual([m[1] for m in mne_markers], texts)
+        np.testing.assert_allclose([m[0] for m in mne_markers], onsets,
+                                   atol=1e-3)
 
     def test_lines_from_standard_input(self):
         out = self.path("markers.edf")

@@ -328,6 +328,10 @@ bool BiosignalFile::Append(const float* values, size_t scans, size_t stride,
       clipped_ += ToCodes(values + scan * stride, signals, steps_per_uv,
                           digital_max_, codes_.data() + scan * signals);
   }
+  if (layout_.trigger)
+    for (size_t scan = 0; scan < scans; ++scan)
+      FollowTrigger(values[scan * stride + signals], scans_appended_ + scan);
+  scans_appended_ += scans;
   for (size_t scan = 0; scan < scans; ++scan) {
     const int32_t* code = codes_.data() + scan * signals;
     uint8_t* at = record_.data() + pending_scans_ * bytes;
@@ -346,6 +350,24 @@ bool BiosignalFile::Append(const float* values, size_t scans, size_t stride,
     }
   }
   return true;
+}
+
+void BiosignalFile::FollowTrigger(float value, uint64_t scan) {
+  if (value == trigger_level_) return;
+  FinishTrigger(scan);
+  trigger_level_ = value;
+  trigger_onset_ = scan;
+}
+
+void BiosignalFile::FinishTrigger(uint64_t scan) {
+  if (trigger_level_ == 0) return;
+  char text[40];
+  std::snprintf(text, sizeof text, "trigger %g",
+                static_cast<double>(trigger_level_));
+  const double rate = layout_.sample_rate;
+  Annotate(static_cast<double>(trigger_onset_) / rate,
+           static_cast<double>(scan - trigger_onset_) / rate, text);
+  trigger_level_ = 0;
 }
 
 bool BiosignalFile::WriteRecord() {
@@ -390,6 +412,7 @@ size_t BiosignalFile::annotations_dropped() const {
 
 bool BiosignalFile::Close(std::string* error) {
   if (!open_) return intact_;
+  FinishTrigger(scans_appended_);
   open_ = false;
   std::string reason = write_error_;
   if (edfclose_file(handle_) != 0 && reason.empty())

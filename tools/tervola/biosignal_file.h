@@ -50,6 +50,10 @@ struct FileLayout {
   std::string technician;
   std::string equipment;
   int annotation_signals = 1;
+  // Each scan holds one more value after the signals: the trigger lines,
+  // written as an annotation "trigger N" for each stretch of scans with
+  // the same nonzero value N.
+  bool trigger = false;
 };
 
 // The default physical range of a format: a resolution of 1/32 µV in
@@ -72,11 +76,13 @@ class BiosignalFile {
 
   // Scans per data record: the file holds whole records only.
   int scans_per_record() const { return scans_per_record_; }
+  const FileLayout& layout() const { return layout_; }
 
   // The time of the first sample; before the first Append.
   void SetStartTime(int64_t unix_seconds);
 
-  // Appends scans of one value per signal, `stride` values apart; each
+  // Appends scans of one value per signal (and the trigger value, when the
+  // layout has it), `stride` values apart; each
   // completed data record goes to the file. False (with the reason) when
   // the file falls behind what was written: the recording should end.
   bool Append(const float* values, size_t scans, size_t stride,
@@ -119,6 +125,10 @@ class BiosignalFile {
 
   // Writes the data record of the pending scans.
   bool WriteRecord();
+  // Follows the trigger value of scan number `scan`.
+  void FollowTrigger(float value, uint64_t scan);
+  // Annotates the stretch of the trigger value that ends before `scan`.
+  void FinishTrigger(uint64_t scan);
   // Checks what reached the disk after EDFlib closed the file. When it is
   // less than was written, gives the reason (unless one is set) and keeps
   // the data records that are whole on disk.
@@ -146,6 +156,9 @@ class BiosignalFile {
   uint64_t clipped_ = 0;
   size_t annotations_ = 0;
   size_t annotations_refused_ = 0;
+  uint64_t scans_appended_ = 0;
+  float trigger_level_ = 0;
+  uint64_t trigger_onset_ = 0;
   std::string write_error_;
   bool open_ = true;
   bool intact_ = true;

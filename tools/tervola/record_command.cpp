@@ -404,34 +404,6 @@ bool Configure(HANDLE handle, const RecordPlan& plan, const Console& console) {
                  [&] { return OM_SetReference(handle, plan.reference); });
 }
 
-// Turns the trigger value of each scan into annotations: one per stretch
-// of scans with the same nonzero value.
-class TriggerAnnotations {
- public:
-  explicit TriggerAnnotations(int rate) : rate_(rate) {}
-
-  void Scan(float value, uint64_t scan, BiosignalFile& file) {
-    if (value == level_) return;
-    Finish(scan, file);
-    level_ = value;
-    onset_ = scan;
-  }
-
-  void Finish(uint64_t end_scan, BiosignalFile& file) {
-    if (level_ == 0) return;
-    char text[40];
-    std::snprintf(text, sizeof text, "trigger %g", static_cast<double>(level_));
-    file.Annotate(static_cast<double>(onset_) / rate_,
-                  static_cast<double>(end_scan - onset_) / rate_, text);
-    level_ = 0;
-  }
-
- private:
-  int rate_;
-  float level_ = 0;
-  uint64_t onset_ = 0;
-};
-
 void ShowProgress(const StreamProgress& progress, int rate, FILE* stream) {
   std::fprintf(stream, "\rrecording: %s elapsed, %llu scans (%s), %llu lost   ",
                Seconds(progress.elapsed_s).c_str(),
@@ -464,6 +436,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   layout.equipment = "tervola " + amplifier.info().serial;
   // Room for several trigger annotations and markers per data record.
   layout.annotation_signals = plan.trigger || plan.markers ? 8 : 1;
+  layout.trigger = plan.trigger;
   std::string error;
   std::unique_ptr<MarkerInput> markers;
   if (plan.markers &&
@@ -508,7 +481,6 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                          per_record
                    : UINT64_MAX;
   const size_t values_per_scan = plan.channels.size() + (plan.trigger ? 1 : 0);
-  TriggerAnnotations triggers(plan.rate);
   uint64_t taken = 0;
   std::string write_error;
   bool started = false;
@@ -537,10 +509,6 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     annotate_markers();
     const size_t wanted =
         static_cast<size_t>(std::min<uint64_t>(scans, target - taken));
-    if (plan.trigger)
-      for (size_t s = 0; s < wanted; ++s)
-        triggers.Scan(values[s * values_per_scan + plan.channels.size()],
-                      taken + s, *file);
     if (!file->Append(values, wanted, values_per_scan, &write_error))
       return false;
     taken += wanted;
@@ -567,7 +535,6 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
       RunSampleStream(settings, consume, report, &stop_signal);
   if (console.err_is_terminal) std::fputs("\n", console.err);
 
-  triggers.Finish(taken, *file);
   annotate_markers();
   std::string close_error;
   const bool closed = file->Close(&close_error);

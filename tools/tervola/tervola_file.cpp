@@ -87,6 +87,7 @@ std::optional<FileLayout> LayoutOf(const tervola_file_header& header,
   layout.technician = Text(header.technician);
   layout.equipment = Text(header.equipment);
   layout.annotation_signals = header.annotation_signals;
+  layout.trigger = header.trigger != 0;
   return layout;
 }
 
@@ -149,6 +150,13 @@ int tervola_file_append(tervola_file* file, const float* values, size_t scans,
     std::string reason = "the file is closed";
     if (file == nullptr || file->closed || (values == nullptr && scans > 0)) {
       CopyText(reason, error, error_size);
+      return 0;
+    }
+    const size_t least_stride = file->file->layout().labels.size() +
+                                (file->file->layout().trigger ? 1 : 0);
+    if (stride < least_stride) {
+      CopyText("a scan holds fewer values than the file's signals", error,
+               error_size);
       return 0;
     }
     if (file->file->Append(values, scans, stride, &reason)) return 1;

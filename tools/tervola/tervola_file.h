@@ -34,6 +34,10 @@ struct tervola_file_header {
   const char* technician;
   const char* equipment;
   int annotation_signals; /* room for annotations per data record; >= 1 */
+  /* Nonzero: each scan holds one more float after the signals, the trigger
+   * lines, written as an annotation "trigger N" per stretch of scans with
+   * the same nonzero value N. */
+  int trigger;
 };
 
 typedef struct tervola_file tervola_file;
@@ -57,8 +61,9 @@ tervola_file* tervola_file_create(const char* target,
 /* The start of the recording, before the first samples. */
 void tervola_file_set_start_time(tervola_file* file, int64_t unix_seconds);
 
-/* Appends `scans` scans of one float per signal (µV), `stride` floats
- * apart. 0 when the file falls behind: the recording should end. */
+/* Appends `scans` scans of one float per signal (µV), and the trigger
+ * value when the header says so, `stride` floats apart. 0 when the file falls
+ * behind: the recording should end. */
 int tervola_file_append(tervola_file* file, const float* values, size_t scans,
                         size_t stride, char* error, size_t error_size);
 
