@@ -17,11 +17,16 @@ from .analysis import to_mne
 from .catalogue import (BANDPASS, NOTCH, OFF, Filter, bandpass_filters, find,
                         notch_filters)
 from .errors import InvalidArgument, TervolaError
+from .amplifier import Block, Stream
+from .files import Header, montage_labels
+from .timing import fit_scan_clock, scan_times
 
 __all__ = [
     "Amplifier", "DeviceInfo", "Mode", "Scaling", "devices", "driver_version",
     "open", "to_mne", "BANDPASS", "NOTCH", "OFF", "Filter",
     "bandpass_filters", "find", "notch_filters", "InvalidArgument",
     "TervolaError",
+    "Block", "Stream", "Header", "montage_labels", "fit_scan_clock",
+    "scan_times",
 ]
 __version__ = "0.1.0"
