@@ -679,7 +679,7 @@ class Amplifier:
                 completed = time.monotonic(), time.time()
                 # A read that came back short lost the scans it lacks.
                 arrived = min(len(data), block_bytes)
-                state.lost_scans += (block_bytes - arrived) // scan_bytes
+                lost = (block_bytes - arrived) // scan_bytes
                 data = partial + data[:arrived]
                 whole = len(data) - len(data) % scan_bytes
                 partial = data[whole:]
@@ -690,9 +690,11 @@ class Amplifier:
                 else:
                     ring.post(read)
                 if len(block):
-                    state.take(block, completed)
+                    state.take(block, completed, lost)
                     delivered += len(block)
                     yield block
+                else:
+                    state.lost_scans += lost
         except GeneratorExit:
             raise
         except BaseException:
@@ -758,9 +760,13 @@ class _StreamState:
         self._pending: list[tuple[float, str]] = []
         self._lock = threading.Lock()
 
-    def take(self, block: Block, completed: tuple[float, float]) -> None:
+    def take(self, block: Block, completed: tuple[float, float],
+             lost: int) -> None:
+        """Times and counts a block whose read lacked `lost` scans at its
+        end, and writes it."""
         monotonic, wall = completed
         block.first_scan = self.scans + self.lost_scans
+        self.lost_scans += lost
         block.monotonic, block.wall_time = monotonic, wall
         block.lost_scans = self.lost_scans
         if self.first_scan_time is None:
