@@ -592,9 +592,9 @@ class Amplifier:
         if file is not None:
             names = self._file_labels(labels)
             writer = BiosignalWriter(
-                file, rate, names, header or Header(
-                    prefilter=self._prefilter(self._channels)),
+                file, rate, names, header or Header(),
                 equipment=f"tervola {self.serial}",
+                prefilter=self._prefilter(self._channels),
                 recording_mode=MODE_WORDS.get(
                     MODE_BYTES.get(self.mode_byte()), "mode unknown"),
                 trigger=self._trigger_line, replace=replace)

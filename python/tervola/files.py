@@ -157,7 +157,6 @@ class Header:
     recording: str = ""
     technician: str = ""
     transducer: str = DEFAULT_TRANSDUCER
-    prefilter: str = ""
 
 
 def _ascii(name: str, text: str) -> bytes:
@@ -174,7 +173,8 @@ class BiosignalWriter:
 
     def __init__(self, path: str | os.PathLike, rate: int,
                  labels: Sequence[str], header: Header, equipment: str,
-                 recording_mode: str, trigger: bool, replace: bool):
+                 recording_mode: str, prefilter: str, trigger: bool,
+                 replace: bool):
         lib = writer_library()
         target = os.fspath(path)
         encoded_target = os.fsencode(target)
@@ -199,7 +199,7 @@ class BiosignalWriter:
             format=file_format, signals=len(label_bytes),
             labels=self._label_array, sample_rate=rate, range_uv=0.0,
             transducer=_ascii("transducer", header.transducer),
-            prefilter=_ascii("prefilter", header.prefilter),
+            prefilter=_ascii("prefilter", prefilter),
             subject_code=_ascii("subject_code", header.subject_code),
             subject_name=_ascii("subject_name", header.subject_name),
             subject_sex=sex.encode("ascii") or b"\0",

@@ -99,8 +99,10 @@ def test_the_header_carries_labels_subject_and_equipment(amp, tmp_path):
     with open(out, "rb") as f:
         fixed = f.read(256).decode("ascii")
     assert "Kim tervola_TV16-00000001 measure mode" in fixed
-    signal_fields = open(out, "rb").read(256 + 2 * 256 + 256)[256:]
-    assert b"AgAgCl electrode" in signal_fields
+    # Two signals and eight annotation signals.
+    signal_fields = open(out, "rb").read(256 + 10 * 256)[256:]
+    assert signal_fields.count(b"AgAgCl electrode") == 2
+    assert signal_fields.count(b"HP:0.5Hz LP:70Hz") == 2
 
 
 @pytest.mark.parametrize("name, replace, outcome", [
