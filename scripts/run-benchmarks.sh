@@ -24,4 +24,8 @@ send, bare = runs.get("BM_SendVendorRequest"), runs.get("BM_BareVirtualIoControl
 if send and bare:
     print("SendVendorRequest / bare I/O control: %.2f (%.0f ns / %.0f ns CPU)"
           % (send["cpu_time"] / bare["cpu_time"], send["cpu_time"], bare["cpu_time"]))
+writer, three = runs.get("BM_WriterAppend"), runs.get("BM_Edflib3ByteBlockWrite")
+if writer and three:
+    print("file writer / EDFlib 3-byte block write: %.2f" %
+          (writer["cpu_time"] / three["cpu_time"]))
 PY

@@ -225,21 +225,47 @@ bool SetHeaderFields(int handle, const FileLayout& layout, int digital_max,
 }
 
 // Rounds values to the nearest digital code, clipped to +-`digital_max`
-// (NaN to 0); returns how many were out of range. Written without
-// branches so that the compiler vectorises it.
-uint64_t ToCodes(const float* values, size_t count, double steps_per_uv,
-                 int digital_max, int32_t* codes) {
+// (NaN to 0). Written with selects only, so that the compiler vectorises
+// it.
+void ToCodes(const float* values, size_t count, double steps_per_uv,
+             int digital_max, int32_t* codes) {
   const double highest = digital_max;
-  uint64_t clipped = 0;
   for (size_t i = 0; i < count; ++i) {
-    const double scaled = static_cast<double>(values[i]) * steps_per_uv;
-    const bool inside = scaled > -highest - 0.5 && scaled < highest + 0.5;
-    clipped += !inside;
-    const double bounded =
-        inside ? scaled : (scaled > 0 ? highest : (scaled < 0 ? -highest : 0));
-    codes[i] = static_cast<int32_t>(bounded + (bounded < 0 ? -0.5 : 0.5));
+    double scaled = static_cast<double>(values[i]) * steps_per_uv;
+    scaled = scaled == scaled ? scaled : 0.0;
+    scaled = scaled < -highest ? -highest : scaled;
+    scaled = scaled > highest ? highest : scaled;
+    codes[i] = static_cast<int32_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
   }
-  return clipped;
+}
+
+// The codes at either end of the digital range: the values that were
+// clipped there, or that lay at the edge of the physical range.
+uint64_t CodesAtTheEnds(const int32_t* codes, size_t count,
+                        int32_t digital_max) {
+  uint64_t found = 0;
+  for (size_t i = 0; i < count; ++i)
+    found += (codes[i] == digital_max) | (codes[i] == -digital_max);
+  return found;
+}
+
+// Writes `count` codes, `stride` apart, as little-endian two's complement
+// numbers of `kBytes` bytes each, one after the other from `out`. Each but
+// the last is stored as four bytes, whose rest the next one overwrites.
+template <size_t kBytes>
+void PackCodes(const int32_t* codes, size_t stride, size_t count,
+               uint8_t* out) {
+  if (count == 0) return;
+  for (size_t k = 0; k + 1 < count; ++k, out += kBytes) {
+    const uint32_t value = static_cast<uint32_t>(codes[k * stride]);
+    const uint8_t little[4] = {
+        static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    std::memcpy(out, little, 4);
+  }
+  const uint32_t last = static_cast<uint32_t>(codes[(count - 1) * stride]);
+  for (size_t b = 0; b < kBytes; ++b)
+    out[b] = static_cast<uint8_t>(last >> (8 * b));
 }
 
 }  // namespace
@@ -318,33 +344,32 @@ bool BiosignalFile::Append(const float* values, size_t scans, size_t stride,
   // Physical and digital ranges are symmetric, so a value is its digital
   // code times one step.
   const double steps_per_uv = digital_max_ / layout_.range_uv;
+  codes_.resize(scans * signals);
   if (stride == signals) {
-    codes_.resize(scans * signals);
-    clipped_ += ToCodes(values, scans * signals, steps_per_uv, digital_max_,
-                        codes_.data());
+    ToCodes(values, scans * signals, steps_per_uv, digital_max_, codes_.data());
   } else {
-    codes_.resize(scans * signals);
     for (size_t scan = 0; scan < scans; ++scan)
-      clipped_ += ToCodes(values + scan * stride, signals, steps_per_uv,
-                          digital_max_, codes_.data() + scan * signals);
+      ToCodes(values + scan * stride, signals, steps_per_uv, digital_max_,
+              codes_.data() + scan * signals);
   }
+  clipped_ += CodesAtTheEnds(codes_.data(), codes_.size(), digital_max_);
   if (layout_.trigger)
     for (size_t scan = 0; scan < scans; ++scan)
       FollowTrigger(values[scan * stride + signals], scans_appended_ + scan);
   scans_appended_ += scans;
-  for (size_t scan = 0; scan < scans; ++scan) {
-    const int32_t* code = codes_.data() + scan * signals;
-    uint8_t* at = record_.data() + pending_scans_ * bytes;
-    const size_t signal_bytes = per_record * bytes;
-    // Little-endian two's complement, as both formats store their samples.
-    for (size_t s = 0; s < signals; ++s, at += signal_bytes) {
-      const auto value = static_cast<uint32_t>(code[s]);
-      at[0] = static_cast<uint8_t>(value);
-      at[1] = static_cast<uint8_t>(value >> 8);
-      if (bytes == 3) at[2] = static_cast<uint8_t>(value >> 16);
-    }
-    if (++pending_scans_ < per_record) continue;
-    if (!WriteRecord()) {
+  // The codes go into the data record signal by signal, as little-endian
+  // two's complement numbers, until the record is full.
+  for (size_t done = 0; done < scans;) {
+    const size_t piece = std::min(scans - done, per_record - pending_scans_);
+    for (size_t s = 0; s < signals; ++s)
+      (bytes == 3
+           ? PackCodes<3>
+           : PackCodes<2>)(codes_.data() + done * signals + s, signals, piece,
+                           record_.data() +
+                               (s * per_record + pending_scans_) * bytes);
+    pending_scans_ += piece;
+    done += piece;
+    if (pending_scans_ == per_record && !WriteRecord()) {
       *error = "writing '" + path() + "' failed: " + write_error_;
       return false;
     }
