@@ -28,7 +28,8 @@ def trigger_annotations(values: np.ndarray, rate: float
 
 
 def to_mne(data: np.ndarray, rate: float,
-           channel_names: Sequence[str] | None = None, ch_types="eeg", *,
+           channel_names: Sequence[str] | None = None,
+           ch_types: str | Sequence[str] = "eeg", *,
            channels: Sequence[int] | None = None, trigger: bool = False,
            markers: Iterable[tuple[float, str]] = ()):
     """An mne.io.RawArray of a recording shaped (scans, values) in µV.
