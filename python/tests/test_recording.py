@@ -76,7 +76,10 @@ def test_triggers_and_markers_reach_the_file_and_to_mne_alike(virtual,
         (0.5, 0.5, "trigger 4"), (1.5, 0.5, "trigger 8")]
     assert [a[2] for a in found if a[2].startswith("marker")] == [
         "marker 3", "marker 11"]
-    assert annotations(ours) == found
+    # The file keeps onsets to 100 µs.
+    assert [a[1:] for a in annotations(ours)] == [a[1:] for a in found]
+    np.testing.assert_allclose([a[0] for a in annotations(ours)],
+                               [a[0] for a in found], atol=2e-4)
     np.testing.assert_allclose(raw.get_data(), ours.get_data(), atol=1e-7)
 
 

@@ -698,6 +698,9 @@ class StopSignalTest(ToolTestCase):
         part = out + ".part"
         wait_until(lambda: os.path.exists(part) and os.path.getsize(part) > 0,
                    process)
+        # The rest of the 16 reads, well within the pause, on a loaded
+        # machine too.
+        time.sleep(0.5)
         return process
 
     def test_each_stop_signal_finishes_the_file(self):
