@@ -97,7 +97,8 @@ class BiosignalFile {
   // out. False (with the reason) when not everything reached the file (it
   // then holds the whole data records that did, or none, and
   // scans_written() says how many) or when it cannot take the target's
-  // name; path() says where the data is.
+  // name; path() says where the data is. A file without one data record
+  // keeps its temporary name, for the caller to discard.
   bool Close(std::string* error);
 
   // Closes, and removes the temporary file. True when it was removed.
