@@ -26,7 +26,7 @@ def read_file(path):
 
 
 def annotations(raw):
-    return [(round(float(onset), 3), round(float(duration), 3), text)
+    return [(float(onset), round(float(duration), 3), text)
             for onset, duration, text in zip(raw.annotations.onset,
                                              raw.annotations.duration,
                                              raw.annotations.description)]
@@ -73,7 +73,8 @@ def test_triggers_and_markers_reach_the_file_and_to_mne_alike(virtual,
     assert ours.ch_names == raw.ch_names
     found = annotations(raw)
     assert [a for a in found if a[2].startswith("trigger")] == [
-        (0.5, 0.5, "trigger 4"), (1.5, 0.5, "trigger 8")]
+        (pytest.approx(0.5), 0.5, "trigger 4"),
+        (pytest.approx(1.5), 0.5, "trigger 8")]
     assert [a[2] for a in found if a[2].startswith("marker")] == [
         "marker 3", "marker 11"]
     # The file keeps onsets to 100 µs.
