@@ -41,4 +41,8 @@ if one and sixteen:
 for name, b in runs.items():
     if "core_percent" in b:
         print("%-45s %7.3f %% of one core" % (name, b["core_percent"]))
+writer, three = runs.get("BM_WriterAppend"), runs.get("BM_Edflib3ByteBlockWrite")
+if writer and three:
+    print("file writer / EDFlib 3-byte block write: %.2f" %
+          (writer["cpu_time"] / three["cpu_time"]))
 PY

@@ -13,8 +13,10 @@ mkdir -p "$(dirname "$out")"
 
 "$tervola" list
 echo
-# Band-pass 0.5-70 Hz and the 50 Hz notch from the catalogues.
-"$tervola" record --out "$out" --seconds 10 --rate 256 --bandpass 0.5-70 --notch 50Hz
+# Band-pass 0.5-70 Hz and the 50 Hz notch from the catalogues; the demo
+# replaces its earlier file.
+"$tervola" record --out "$out" --force --seconds 10 --rate 256 \
+  --bandpass 0.5-70 --notch 50Hz --subject demo --recording "demo"
 echo
 out=$(realpath "$out")
 # The Python that has MNE: the one first on the PATH may not be Debian's,

@@ -18,6 +18,9 @@ from .catalogue import (BANDPASS, NOTCH, OFF, Filter, bandpass_filters,
                         filter_folder, find, notch_filters)
 from .errors import InvalidArgument, TervolaError
 from ._version import __version__
+from .amplifier import Block, Stream
+from .files import Header, montage_labels
+from .timing import fit_scan_clock, scan_times
 
 __all__ = [
     "Amplifier", "DeviceInfo", "Mode", "Scaling", "devices", "driver_version",
@@ -25,4 +28,6 @@ __all__ = [
     "bandpass_filters", "filter_folder", "find", "notch_filters",
     "InvalidArgument",
     "TervolaError",
+    "Block", "Stream", "Header", "montage_labels", "fit_scan_clock",
+    "scan_times",
 ]

@@ -52,6 +52,7 @@ class _Read:
             raise TervolaError("CreateEventA failed: no event for a read")
         self.posted = False
         self.refused = False  # OM_GetData turned it down; not the driver's
+        self.refusal = 0  # the system's error code of that refusal
 
 
 class ReadRing:
@@ -75,7 +76,7 @@ class ReadRing:
         has been read yet that could be lost)."""
         for read in self._reads:
             if not self.post(read):
-                self._raise_refused()
+                self._raise_refused(read)
 
     def post(self, read: _Read) -> bool:
         """Posts the read; False when the driver refused it. A refused read
@@ -87,15 +88,17 @@ class ReadRing:
         read.refused = not self._lib.OM_GetData(
             self._handle, read.buffer, read.size,
             ctypes.byref(read.overlapped))
+        read.refusal = self._lib.system_error() if read.refused else 0
         read.posted = not read.refused
         self._order.append(read)
         return read.posted
 
     @staticmethod
-    def _raise_refused():
+    def _raise_refused(read: _Read):
         raise TervolaError(
-            "OM_GetData failed: the driver refused the read of samples",
-            function="OM_GetData")
+            "the amplifier refused the read: it was unplugged or stopped"
+            " answering", function="OM_GetData",
+            system_error=read.refusal or None)
 
     def next_samples(self, timeout_ms: int) -> tuple[_Read, bytes]:
         """Waits for the oldest posted read; returns it with the sample bytes
@@ -103,13 +106,13 @@ class ReadRing:
         read = self._order.popleft()
         if read.refused:
             read.refused = False
-            self._raise_refused()
+            self._raise_refused(read)
         transferred = self._wait(read, timeout_ms)
         if transferred is None:
             self._order.appendleft(read)
             raise TervolaError(
-                f"no samples within {timeout_ms} ms: the amplifier sends"
-                " nothing (stalled transfer, or not started)")
+                "the amplifier stopped sending samples (nothing arrived for"
+                f" {timeout_ms / 1000:.1f} s)")
         data = ctypes.string_at(
             ctypes.addressof(read.buffer) + READ_HEADER_SIZE,
             max(0, min(transferred, read.size) - READ_HEADER_SIZE))
@@ -138,10 +141,14 @@ class ReadRing:
                 succeeded, transferred, error = outcome
                 if succeeded:
                     return transferred
-                reason = ("ended by a pipe reset or a cancel"
-                          if error == ERROR_OPERATION_ABORTED
-                          else f"system error {error}")
-                raise TervolaError(f"a read of samples failed: {reason}")
+                if error == ERROR_OPERATION_ABORTED:
+                    raise TervolaError("a read of samples was ended by a pipe"
+                                       " reset or a cancel",
+                                       system_error=error)
+                raise TervolaError(
+                    f"reading samples failed (system error {error}): the"
+                    " amplifier was unplugged or stopped answering",
+                    system_error=error)
             if timeout_ms <= 0:
                 return None
             # An auto-reset event may still hold the signal of an earlier

@@ -4,9 +4,12 @@ from __future__ import annotations
 
 import ctypes
 import enum
+import os
+import threading
+import time
 import weakref
-from collections.abc import Iterable, Iterator, Mapping
-from typing import NamedTuple, Union
+from collections.abc import Iterable, Iterator, Mapping, Sequence
+from typing import Callable, NamedTuple, Union
 
 import numpy as np
 
@@ -17,6 +20,7 @@ from .capi import (HANDLE, SERIAL_BUFFER_SIZE, ChannelMap16, DacSettings,
                    DigitalIOState, GroupFlags, ScaleTable, library)
 from .catalogue import Filter, bandpass_filters, filter_folder, notch_filters
 from .errors import InvalidArgument, TervolaError
+from .files import DEFAULT_MONTAGE, BiosignalWriter, Header, montage_labels
 
 PORTS = range(0, 256)
 # The library serves at most this many amplifiers at once.
@@ -37,11 +41,21 @@ MEASURE_MODE_REQUIRED = 15
 
 
 class Mode(enum.IntEnum):
-    """Operating modes, as the built-in procedures use them (mode 3 exists
-    too and is passed as a plain number)."""
+    """Operating modes, as set_mode takes them and mode() returns them
+    (mode 3 exists too and is a plain 3)."""
     MEASURE = 0
     IMPEDANCE = 1
     CALIBRATION = 2
+
+
+# The mode byte the amplifier reports for each mode: the mode code that
+# setting the mode sent.
+MODE_BYTES = {1: Mode.MEASURE, 3: Mode.IMPEDANCE, 2: Mode.CALIBRATION, 4: 3}
+MODE_WORDS = {Mode.MEASURE: "measure mode", Mode.IMPEDANCE: "impedance mode",
+              Mode.CALIBRATION: "calibration mode", 3: "mode 3"}
+
+FilterChoice = Union[int, Filter, None]
+PathLike = Union[str, "os.PathLike[str]"]
 
 
 class DeviceInfo(NamedTuple):
@@ -154,6 +168,10 @@ class Amplifier:
         # Off at power-up and after the procedures; only this object turns
         # it on.
         self._trigger_line = False
+        # The filter each channel was given (None: none); a channel missing
+        # has an unknown one.
+        self._bandpass: dict[int, Filter | None] = {}
+        self._notch: dict[int, Filter | None] = {}
         self._active_stream = None
         try:
             self.serial = _serial_of(handle)
@@ -263,19 +281,26 @@ class Amplifier:
     # Filters --------------------------------------------------------------
 
     def set_bandpass(self, channels: Channels,
-                     filter: int | Filter | None) -> None:
+                     filter: FilterChoice) -> None:
         """Selects a band-pass filter (catalogue index or entry) on one or
-        several channels; None clears their band-pass filter."""
-        self._select("OM_SetBandPass", bandpass_filters, channels, filter)
+        several channels; None clears their band-pass filter. The filter
+        must be made for the sampling rate set."""
+        self._select("OM_SetBandPass", bandpass_filters, channels, filter,
+                     self._bandpass)
 
     def set_notch(self, channels: Channels,
-                  filter: int | Filter | None) -> None:
+                  filter: FilterChoice) -> None:
         """Selects a notch filter (catalogue index or entry) on one or
-        several channels; None clears their notch filter."""
-        self._select("OM_SetNotch", notch_filters, channels, filter)
+        several channels; None clears their notch filter. The filter must
+        be made for the sampling rate set."""
+        self._select("OM_SetNotch", notch_filters, channels, filter,
+                     self._notch)
 
-    def _select(self, function: str, catalogue, channels, filter) -> None:
+    def _select(self, function: str, catalogue: Callable[[], list[Filter]],
+                channels, filter: FilterChoice,
+                selected: dict[int, Filter | None]) -> None:
         chosen = check.channel_list(channels)
+        entry = None
         if filter is None:
             index = -1
         elif isinstance(filter, Filter):
@@ -283,24 +308,79 @@ class Amplifier:
             if filter not in entries:
                 raise InvalidArgument(f"{filter} is not in the catalogue")
             index = entries.index(filter)
+            entry = filter
         else:
-            count = len(catalogue())
-            if count == 0:
+            entries = catalogue()
+            if not entries:
                 raise InvalidArgument("the filter catalogue is empty (its"
                                       " table file was not found in"
                                       f" {filter_folder()!r})")
-            index = check.integer("filter index", filter, 0, count - 1)
+            index = check.integer("filter index", filter, 0,
+                                  len(entries) - 1)
+            entry = entries[index]
+        if entry is not None:
+            if self._rate is None:
+                raise InvalidArgument(
+                    "set_rate first: a filter is made for one sampling rate")
+            if entry.rate_hz != self._rate:
+                raise InvalidArgument(
+                    f"filter {index} is made for {entry.rate_hz:g} Hz, but"
+                    f" the sampling rate is {self._rate} Hz")
         handle = self._idle_handle()
         for number in chosen:
+            selected.pop(number, None)
             call(function, handle, number, index, what=f"channel {number}")
+            selected[number] = entry
+
+    def _check_filters_match_rate(self, channels: Sequence[int]) -> None:
+        """Refuses to stream with a filter made for another rate (the rate
+        was changed after the filter was chosen)."""
+        for kind, selected in (("band-pass", self._bandpass),
+                               ("notch", self._notch)):
+            for number in channels:
+                entry = selected.get(number)
+                if entry is not None and entry.rate_hz != self._rate:
+                    raise TervolaError(
+                        f"channel {number} has a {kind} filter made for"
+                        f" {entry.rate_hz:g} Hz, but the sampling rate is"
+                        f" {self._rate} Hz: choose its filter again")
+
+    def _prefilter(self, channels: Sequence[int]) -> str:
+        """The filters of the channels as EDF files name them ("HP:0.5Hz
+        LP:70Hz N:50Hz") when all channels share them; else empty."""
+        texts = set()
+        for number in channels:
+            parts = []
+            band = self._bandpass.get(number)
+            if band is not None:
+                if band.low_hz:
+                    parts.append(f"HP:{band.low_hz:g}Hz")
+                if band.high_hz:
+                    parts.append(f"LP:{band.high_hz:g}Hz")
+            notch = self._notch.get(number)
+            if notch is not None:
+                parts.append(f"N:{round((notch.low_hz + notch.high_hz) / 2):g}Hz")
+            texts.add(" ".join(parts))
+        return texts.pop() if len(texts) == 1 else ""
 
     # Mode, ground and reference --------------------------------------------
 
     def set_mode(self, mode: int) -> None:
+        """Switches the operating mode: a Mode, or 3."""
         mode = check.integer("mode", mode, 0, 3)
         call("OM_SetMode", self._open_handle(), mode)
 
     def mode(self) -> int:
+        """The mode the amplifier reports, as set_mode takes it: a Mode, or
+        3. Raises for a mode byte that stands for no mode (mode_byte()
+        gives it)."""
+        byte = self.mode_byte()
+        if byte not in MODE_BYTES:
+            raise TervolaError(f"the amplifier reports mode byte {byte},"
+                               " which stands for no mode")
+        return MODE_BYTES[byte]
+
+    def mode_byte(self) -> int:
         """The mode byte the amplifier reports (1: measure mode)."""
         byte = ctypes.c_uint8()
         call("OM_GetMode", self._open_handle(), ctypes.byref(byte))
@@ -466,21 +546,40 @@ class Amplifier:
         self._rate = None
         self._channels = None
         self._trigger_line = False
+        self._bandpass.clear()
+        self._notch.clear()
 
     # Streaming ---------------------------------------------------------------
 
+    def labels(self, montage: str = DEFAULT_MONTAGE) -> list[str]:
+        """The labels of the recorded channels in a montage ("10-20",
+        "numbered"), as files and to_mne name them: "EEG Fp1" and so on."""
+        if self._channels is None:
+            raise TervolaError("set_channels first")
+        return montage_labels(self._channels, montage)
+
     def stream(self, seconds: float | None = None,
-               block_scans: int | None = None,
-               reads_in_flight: int = 4) -> Iterator[np.ndarray]:
-        """Starts acquisition and yields blocks of samples in µV, float32
-        arrays shaped (scans, channels), until `seconds` have been delivered
-        (forever when None). Closing the generator stops the amplifier.
+               block_scans: int | None = None, reads_in_flight: int = 4,
+               file: PathLike | None = None,
+               labels: Sequence[str] | None = None,
+               header: Header | None = None,
+               replace: bool = False) -> Stream:
+        """Starts acquisition and yields blocks of samples in µV (Block,
+        float32 arrays shaped (scans, channels) that carry their timing),
+        until `seconds` have been delivered (forever when None). Closing
+        the stream stops the amplifier.
 
         block_scans is the transfer buffer size in scans (default: about a
         tenth of a second); reads_in_flight reads stay posted so that no
         scan is lost while a block is being handled. They cover
         reads_in_flight blocks of time: a loop that dwells longer on a
         block needs more reads in flight, or larger blocks.
+
+        With `file`, the stream also writes a BDF+ (.bdf) or EDF+ (.edf)
+        file as the tool does: channels labelled `labels` (default: the
+        10-20 positions of the channels), the trigger lines as annotations,
+        and the stream's markers (Stream.mark). An existing file is only
+        replaced with replace=True.
         """
         if self._rate is None or self._channels is None:
             raise TervolaError("set_rate and set_channels before streaming")
@@ -493,8 +592,20 @@ class Amplifier:
         reads_in_flight = check.integer("reads_in_flight", reads_in_flight,
                                         1, 64)
         self._idle_handle()
+        self._check_filters_match_rate(self._channels)
         rate, width = self._rate, self.scan_width
         total = None if seconds is None else max(1, round(seconds * rate))
+        writer = None
+        if file is not None:
+            names = self._file_labels(labels)
+            writer = BiosignalWriter(
+                file, rate, names, header or Header(),
+                equipment=f"tervola {self.serial}",
+                prefilter=self._prefilter(self._channels),
+                recording_mode=MODE_WORDS.get(
+                    MODE_BYTES.get(self.mode_byte()), "mode unknown"),
+                trigger=self._trigger_line, replace=replace)
+        state = _StreamState(rate, writer)
 
         def run():
             # Checked again on the first next(): another stream may have
@@ -503,30 +614,59 @@ class Amplifier:
             self._active_stream = this
             try:
                 yield from self._stream(total, block_scans, reads_in_flight,
-                                        rate, width)
+                                        rate, width, state)
+            except TervolaError as error:
+                kept = state.finish_after(error)
+                if kept is None:
+                    raise
+                raise kept from error
+            except BaseException:
+                state.finish_after(None)
+                raise
+            else:
+                state.finish()
             finally:
                 self._active_stream = None
 
         generator = run()
-        # Only a weak reference: a generator its caller drops (a loop left
+        # Only a weak reference: a stream its caller drops (a loop left
         # with break) is closed at once, which stops the amplifier.
         this = weakref.ref(generator)
-        return generator
+        return Stream(generator, state)
 
-    def record(self, seconds: float, block_scans: int | None = None
-               ) -> np.ndarray:
+    def _file_labels(self, labels: Sequence[str] | None) -> list[str]:
+        if labels is None:
+            return self.labels()
+        if isinstance(labels, str):
+            raise InvalidArgument("labels must be a list, one per channel")
+        names = [label if " " in label else f"EEG {label}"
+                 for label in labels]
+        if len(names) != len(self._channels):
+            raise InvalidArgument(f"{len(names)} labels for"
+                                  f" {len(self._channels)} channels")
+        return names
+
+    def record(self, seconds: float, block_scans: int | None = None,
+               file: PathLike | None = None,
+               labels: Sequence[str] | None = None,
+               header: Header | None = None,
+               replace: bool = False) -> np.ndarray:
         """Records `seconds` of samples: one float32 array (scans,
-        channels) in µV."""
+        channels) in µV; with `file`, also written to that file as
+        stream() writes it."""
         seconds = check.positive_seconds("seconds", seconds)
-        blocks = list(self.stream(seconds, block_scans))
-        return np.concatenate(blocks)
+        blocks = list(self.stream(seconds, block_scans, file=file,
+                                  labels=labels, header=header,
+                                  replace=replace))
+        return np.concatenate([block.view(np.ndarray) for block in blocks])
 
     def _stream(self, total: int | None, block_scans: int,
-                reads_in_flight: int, rate: int, width: int
-                ) -> Iterator[np.ndarray]:
+                reads_in_flight: int, rate: int, width: int,
+                state: _StreamState) -> Iterator[Block]:
         lib = library()
         handle = self._handle
         scan_bytes = 4 * width
+        block_bytes = block_scans * scan_bytes
         block_ms = 1000 * block_scans / rate
         timeout_ms = int(3000 + 2 * block_ms)
         ring = None
@@ -543,18 +683,25 @@ class Amplifier:
             partial = b""
             while total is None or delivered < total:
                 read, data = ring.next_samples(timeout_ms)
-                data = partial + data
+                completed = time.monotonic(), time.time()
+                # A read that came back short lost the scans it lacks.
+                arrived = min(len(data), block_bytes)
+                lost = (block_bytes - arrived) // scan_bytes
+                data = partial + data[:arrived]
                 whole = len(data) - len(data) % scan_bytes
                 partial = data[whole:]
                 block = np.frombuffer(data[:whole], dtype="<f4").reshape(
-                    -1, width).astype(np.float32)
+                    -1, width).astype(np.float32).view(Block)
                 if total is not None and delivered + len(block) >= total:
                     block = block[:total - delivered]
                 else:
                     ring.post(read)
-                delivered += len(block)
                 if len(block):
+                    state.take(block, completed, lost)
+                    delivered += len(block)
                     yield block
+                else:
+                    state.lost_scans += lost
         except GeneratorExit:
             raise
         except BaseException:
@@ -584,3 +731,148 @@ class Amplifier:
 def _scaling(table: ScaleTable) -> Scaling:
     return Scaling(np.array(table.factor, dtype=np.float32),
                    np.array(table.offset, dtype=np.float32))
+
+
+class Block(np.ndarray):
+    """A block of scans from a stream: a float32 array (scans, values) in
+    µV with its timing.
+
+    first_scan is the index of its first scan since the stream began,
+    counting the scans lost before it; monotonic and wall_time are the
+    host's time.monotonic() and time.time() when its read completed, that
+    is just after its last scan; lost_scans is the stream's count of lost
+    scans by then. scan_times (tervola.timing) gives every scan a time.
+    """
+    first_scan: int = 0
+    monotonic: float = 0.0
+    wall_time: float = 0.0
+    lost_scans: int = 0
+
+    def __array_finalize__(self, obj) -> None:
+        for name in ("first_scan", "monotonic", "wall_time", "lost_scans"):
+            setattr(self, name, getattr(obj, name, getattr(Block, name)))
+
+
+class _StreamState:
+    """What a stream's generator and its Stream object share."""
+
+    def __init__(self, rate: int, writer: BiosignalWriter | None):
+        self.rate = rate
+        self.writer = writer
+        self.path = writer.path if writer is not None else None
+        self.lost_scans = 0
+        self.scans = 0  # delivered
+        self.first_scan_time: float | None = None  # monotonic
+        self.markers: list[tuple[float, str]] = []
+        self._pending: list[tuple[float, str]] = []
+        self._lock = threading.Lock()
+
+    def take(self, block: Block, completed: tuple[float, float],
+             lost: int) -> None:
+        """Times and counts a block whose read lacked `lost` scans at its
+        end, and writes it."""
+        monotonic, wall = completed
+        block.first_scan = self.scans + self.lost_scans
+        self.lost_scans += lost
+        block.monotonic, block.wall_time = monotonic, wall
+        block.lost_scans = self.lost_scans
+        if self.first_scan_time is None:
+            self.first_scan_time = monotonic - len(block) / self.rate
+        self.scans += len(block)
+        if self.writer is not None:
+            self.writer.append(block)
+        self._write_markers()
+
+    def mark(self, text: str) -> float:
+        with self._lock:
+            onset = 0.0 if self.first_scan_time is None else max(
+                0.0, time.monotonic() - self.first_scan_time)
+            self.markers.append((onset, text))
+            self._pending.append((onset, text))
+        return onset
+
+    def _write_markers(self) -> None:
+        with self._lock:
+            pending, self._pending = self._pending, []
+        if self.writer is not None:
+            for onset, text in pending:
+                self.writer.annotate(onset, text)
+
+    def finish(self) -> None:
+        """Finishes the file; raises when it could not be."""
+        if self.writer is not None:
+            self._write_markers()
+            writer, self.writer = self.writer, None
+            self.path = writer.target
+            writer.close()
+
+    def finish_after(self, error: TervolaError | None
+                     ) -> TervolaError | None:
+        """Finishes the file of a stream that failed with `error`: the
+        error to raise in its place, which says what the file keeps (None:
+        raise `error` as it is)."""
+        if self.writer is None:
+            return None
+        try:
+            self.finish()
+        except TervolaError:
+            return None
+        if error is None:
+            return None
+        kept = TervolaError(
+            f"{error}; the {self.scans / self.rate:.1f} s recorded so far are"
+            f" kept in {self.path!r}", function=error.function,
+            code=error.code, library_message=error.library_message)
+        kept.system_error = getattr(error, "system_error", None)
+        return kept
+
+
+class Stream(Iterator[Block]):
+    """A running stream: iterate it for blocks; close() (or leaving a loop
+    over it) stops the amplifier and finishes its file."""
+
+    def __init__(self, generator: Iterator[Block], state: _StreamState):
+        self._generator = generator
+        self._state = state
+
+    def __iter__(self) -> Stream:
+        return self
+
+    def __next__(self) -> Block:
+        return next(self._generator)
+
+    def close(self) -> None:
+        self._generator.close()
+
+    def mark(self, text: str) -> float:
+        """A marker at this moment: returns its onset in seconds from the
+        first scan; the stream's file gets it as an annotation. Safe to
+        call from another thread."""
+        if not isinstance(text, str) or not text or "\n" in text:
+            raise InvalidArgument("a marker is one line of text")
+        return self._state.mark(text)
+
+    @property
+    def markers(self) -> list[tuple[float, str]]:
+        """The markers so far: (onset in seconds, text)."""
+        return list(self._state.markers)
+
+    @property
+    def lost_scans(self) -> int:
+        """Scans lost so far: missing from reads that came back short."""
+        return self._state.lost_scans
+
+    @property
+    def scans(self) -> int:
+        """Scans delivered so far."""
+        return self._state.scans
+
+    @property
+    def rate(self) -> int:
+        return self._state.rate
+
+    @property
+    def path(self) -> str | None:
+        """Where the stream's file is: NAME.part while it is written."""
+        writer = self._state.writer
+        return writer.path if writer is not None else self._state.path

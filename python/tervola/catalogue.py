@@ -73,9 +73,10 @@ def notch_filters() -> list[Filter]:
     return _catalogue("OM_GetNumberOfNotch", "OM_GetNotchSpec")
 
 
-def find(filters: list[Filter], **fields: float) -> int | None:
+def find(filters: list[Filter], **fields: float) -> int:
     """The index of the first filter whose named fields equal the given
-    values (floats compared to within 1e-3), or None."""
+    values (floats compared to within 1e-3). Raises LookupError naming what
+    was looked for and what there is."""
     unknown = set(fields) - set(Filter._fields)
     if unknown:
         raise TypeError(f"no filter field {sorted(unknown)[0]!r}")
@@ -83,4 +84,16 @@ def find(filters: list[Filter], **fields: float) -> int | None:
         if all(math.isclose(getattr(entry, name), value, abs_tol=1e-3)
                for name, value in fields.items()):
             return index
-    return None
+    wanted = ", ".join(f"{name}={value:g}" for name, value in fields.items())
+    rates = sorted({entry.rate_hz for entry in filters})
+    at_rate = [entry for entry in filters if "rate_hz" in fields and
+               math.isclose(entry.rate_hz, fields["rate_hz"], abs_tol=1e-3)]
+    if not filters:
+        there = "the catalogue is empty (its table file was not found)"
+    elif at_rate:
+        there = "the filters for that rate are " + ", ".join(
+            f"{entry.low_hz:g}-{entry.high_hz:g} Hz" for entry in at_rate)
+    else:
+        there = "the catalogue has filters for " + ", ".join(
+            f"{rate:g}" for rate in rates) + " Hz"
+    raise LookupError(f"no filter with {wanted}; {there}")

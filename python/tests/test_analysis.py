@@ -19,9 +19,11 @@ def test_to_mne_keeps_channels_rate_and_volts():
     np.testing.assert_allclose(raw.get_data(), data.T * 1e-6)
 
 
-def test_to_mne_names_channels_by_number_by_default():
+def test_to_mne_names_channels_as_files_do():
     raw = tervola.to_mne(np.zeros((10, 2), np.float32), 128)
-    assert raw.ch_names == ["1", "2"]
+    assert raw.ch_names == ["EEG Fp1", "EEG Fp2"]
+    raw = tervola.to_mne(np.zeros((10, 2), np.float32), 128, channels=[15, 16])
+    assert raw.ch_names == ["EEG O1", "EEG O2"]
 
 
 @pytest.mark.parametrize("data, names", [

@@ -45,6 +45,7 @@ def test_an_entry_selects_the_same_filter_as_its_index(amp, method, catalogue,
     if not filters:
         pytest.skip("no catalogue beside the library")
     index = len(filters) - 1
+    amp.set_rate(int(filters[index].rate_hz))
     getattr(amp, method)(5, index)
     getattr(amp, method)(5, filters[index])
     by_index, by_entry = amp.wire.requests()[-2:]
@@ -62,6 +63,49 @@ def test_find_gives_the_index_of_the_first_match():
                          low_hz=wanted.low_hz, high_hz=wanted.high_hz,
                          order=wanted.order)
     assert filters[index][:4] == wanted[:4]
-    assert tervola.find(filters, rate_hz=-1) is None
+    with pytest.raises(LookupError, match=r"no filter with rate_hz=-1; the"
+                       r" catalogue has filters for .*\b512\b"):
+        tervola.find(filters, rate_hz=-1)
+    with pytest.raises(LookupError, match=r"low_hz=0\.3.*the filters for"
+                       r" that rate are .*0\.5-70 Hz"):
+        tervola.find(filters, rate_hz=500, low_hz=0.3, high_hz=70)
     with pytest.raises(TypeError):
         tervola.find(filters, centre_hz=50)
+
+
+@pytest.mark.parametrize("method, catalogue, request_code", [
+    ("set_bandpass", tervola.bandpass_filters, 0xC6),
+    ("set_notch", tervola.notch_filters, 0xC7)])
+def test_a_filter_made_for_another_rate_is_refused_with_nothing_sent(
+        amp, method, catalogue, request_code):
+    filters = catalogue()
+    if not filters:
+        pytest.skip("no catalogue beside the library")
+    made_for_256 = tervola.find(filters, rate_hz=256)
+    with pytest.raises(tervola.InvalidArgument, match="set_rate first"):
+        getattr(amp, method)(1, made_for_256)
+    amp.set_rate(512)
+    for choice in (made_for_256, filters[made_for_256]):
+        with pytest.raises(tervola.InvalidArgument,
+                           match="made for 256 Hz, but the sampling rate is"
+                                 " 512 Hz"):
+            getattr(amp, method)([1, 2], choice)
+    assert all(r.request != request_code for r in amp.wire.requests())
+
+
+def test_a_rate_changed_after_the_filter_stops_the_stream_before_it_starts(
+        amp):
+    filters = tervola.bandpass_filters()
+    if not filters:
+        pytest.skip("no catalogue beside the library")
+    amp.set_rate(500)
+    amp.set_channels([1, 2])
+    amp.set_bandpass(2, tervola.find(filters, rate_hz=500, low_hz=0.5,
+                                     high_hz=70))
+    amp.set_rate(512)
+    mark = amp.wire.mark()
+    with pytest.raises(tervola.TervolaError,
+                       match="channel 2 has a band-pass filter made for 500"
+                             " Hz, but the sampling rate is 512 Hz"):
+        amp.stream(1)
+    assert amp.wire.since(mark) == []

@@ -195,7 +195,7 @@ def test_an_amplifier_unplugged_while_streaming_raises(virtual):
     virtual("amp1.unplug_after=100")
     with configured(tervola.open(1)) as amp:
         # The read's own failure is reported, not the failed stop after it.
-        with pytest.raises(tervola.TervolaError, match="read of samples"):
+        with pytest.raises(tervola.TervolaError, match="unplugged or stopped answering"):
             amp.record(1, block_scans=32)
 
 
@@ -207,7 +207,7 @@ def test_an_unplug_delivers_every_read_that_completed_before_it(
     wire = virtual("amp1.unplug_after=2000")
     delivered = 0
     with configured(tervola.open(1)) as amp:
-        with pytest.raises(tervola.TervolaError, match="read of samples"):
+        with pytest.raises(tervola.TervolaError, match="unplugged or stopped answering"):
             for block in amp.stream(10, block_scans=32,
                                     reads_in_flight=reads_in_flight):
                 delivered += len(block)

@@ -3,8 +3,10 @@
  *   filetype N            0 EDF, 1 EDF+, 2 BDF, 3 BDF+
  *   signals N
  *   duration SECONDS
- *   signal INDEX LABEL RATE UNIT PHYS_MIN PHYS_MAX SAMPLES MEAN
+ *   signal INDEX RATE UNIT PHYS_MIN PHYS_MAX SAMPLES MEAN LABEL
  *   annotation ONSET DURATION TEXT   (DURATION -1 when none)
+ *   header FIELD TEXT     the subject and recording subfields
+ *   transducer INDEX TEXT, prefilter INDEX TEXT   of each signal
  */
 #include <edflib.h>
 #include <stdio.h>
@@ -40,9 +42,25 @@ int main(int argc, char** argv) {
     double sum = 0;
     for (int i = 0; i < read; ++i) sum += samples[i];
     free(samples);
-    printf("signal %d %s %.6f %s %.3f %.3f %lld %.6f\n", s, p->label,
+    printf("signal %d %.6f %s %.3f %.3f %lld %.6f %s\n", s,
            p->smp_in_datarecord / record_s, p->physdimension, p->phys_min,
-           p->phys_max, p->smp_in_file, read ? sum / read : 0.0);
+           p->phys_max, p->smp_in_file, read ? sum / read : 0.0, p->label);
+  }
+  const struct {
+    const char* name;
+    const char* text;
+  } fields[] = {{"subject_code", header.patientcode},
+                {"subject_name", header.patient_name},
+                {"sex", header.gender},
+                {"birthdate", header.birthdate},
+                {"technician", header.technician},
+                {"equipment", header.equipment},
+                {"recording", header.recording_additional}};
+  for (size_t f = 0; f < sizeof fields / sizeof fields[0]; ++f)
+    printf("header %s %s\n", fields[f].name, fields[f].text);
+  for (int s = 0; s < header.edfsignals; ++s) {
+    printf("transducer %d %s\n", s, header.signalparam[s].transducer);
+    printf("prefilter %d %s\n", s, header.signalparam[s].prefilter);
   }
   for (long long n = 0; n < header.annotations_in_file; ++n) {
     struct edf_annotation_struct a;

@@ -75,17 +75,25 @@ def summary(path):
     if result.returncode != 0:
         raise AssertionError("EDFlib cannot read %s: %s" % (path,
                                                             result.stderr))
-    found = {"signals": [], "annotations": []}
+    found = {"signals": [], "annotations": [], "header": {},
+             "transducer": [], "prefilter": []}
     for line in result.stdout.splitlines():
         key, _, rest = line.partition(" ")
         if key == "signal":
-            index, label, rate, unit, low, high, samples, mean = rest.split()
+            index, rate, unit, low, high, samples, mean, label = \
+                rest.split(None, 7)
+            label = label.rstrip()
             found["signals"].append(
                 dict(label=label, rate=float(rate), unit=unit, low=float(low),
                      high=float(high), samples=int(samples), mean=float(mean)))
         elif key == "annotation":
             onset, duration, text = rest.split(" ", 2)
             found["annotations"].append((float(onset), float(duration), text))
+        elif key == "header":
+            field, _, text = rest.partition(" ")
+            found["header"][field] = text.rstrip()
+        elif key in ("transducer", "prefilter"):
+            found[key].append(rest.partition(" ")[2].rstrip())
         elif key != "signals":  # the count: the list says it
             found[key] = float(rest)
     return found
@@ -168,8 +176,9 @@ class RecordTest(ToolTestCase):
         found = summary(out)
         self.assertEqual(found["filetype"], 3)  # BDF+
         self.assertAlmostEqual(found["duration"], 3.0)
+        # The 10-20 positions of the channels.
         self.assertEqual([s["label"] for s in found["signals"]],
-                         ["Ch3", "Ch1", "Ch2", "Ch16"])
+                         ["EEG F7", "EEG Fp1", "EEG Fp2", "EEG O2"])
         for s in found["signals"]:
             self.assertEqual((s["rate"], s["unit"], s["samples"]),
                              (256.0, "uV", 768))
@@ -268,6 +277,128 @@ class RecordTest(ToolTestCase):
         self.assertIn("recorded", stdout)
 
 
+class MetadataTest(ToolTestCase):
+    """What the header says, as EDFlib's reader and MNE-Python find it."""
+
+    def test_labels_subject_and_recording_fields(self):
+        out = self.path("subject.edf")
+        result = run_tool(
+            "record", "--out", out, "--seconds", "1", "--channels", "2,9,16",
+            "--labels", "Cz,O1,ECG chest", "--subject", "S017",
+            "--subject-name", "Jane Doe", "--sex", "F", "--birthdate",
+            "1990-02-03", "--technician", "Kim", "--recording", "R",
+            "--transducer", "gold cup", "--bandpass", "0.5-70", "--notch",
+            "50Hz")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        found = summary(out)
+        self.assertEqual([s["label"] for s in found["signals"]],
+                         ["EEG Cz", "EEG O1", "ECG chest"])
+        # EDF+ stores a space in a subfield as an underscore, which EDFlib's
+        # reader turns back and MNE leaves.
+        self.assertEqual(found["header"], {
+            "subject_code": "S017", "subject_name": "Jane Doe", "sex": "Female",
+            "birthdate": "03 feb 1990", "technician": "Kim",
+            "equipment": "tervola TV16-00000001",
+            "recording": "measure mode, R"})
+        self.assertEqual(found["transducer"], ["gold cup"] * 3)
+        self.assertEqual(found["prefilter"], ["HP:0.5Hz LP:70Hz N:50Hz"] * 3)
+        raw = read_with_mne(out)
+        self.assertEqual(raw.ch_names, ["EEG Cz", "EEG O1", "ECG chest"])
+        subject = raw._raw_extras[0]["subject_info"]
+        self.assertEqual((subject["id"], subject["name"], subject["sex"]),
+                         ("S017", "Jane_Doe", "F"))
+
+    def test_defaults_say_unknown_and_name_the_mode(self):
+        out = self.path("defaults.bdf")
+        result = run_tool("record", "--out", out, "--seconds", "1",
+                          "--channels", "1,10", "--mode", "calibration")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        found = summary(out)
+        self.assertEqual([s["label"] for s in found["signals"]],
+                         ["EEG Fp1", "EEG T8"])
+        # Each subject subfield "X", unknown.
+        with open(out, "rb") as f:
+            self.assertTrue(f.read(88)[8:].startswith(b"X X X X "))
+        self.assertEqual(found["header"]["recording"], "calibration mode")
+        self.assertEqual(found["transducer"], ["AgAgCl electrode"] * 2)
+
+    def test_a_rate_without_filters_is_noted(self):
+        out = self.path("unfiltered.bdf")
+        for rate, noted in (("300", True), ("500", False)):
+            with self.subTest(rate=rate):
+                result = run_tool("record", "--out", out, "--seconds", "1",
+                                  "--channels", "1", "--rate", rate,
+                                  "--force")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual("recorded unfiltered" in result.stderr, noted)
+
+
+class MarkerTest(ToolTestCase):
+    """Markers from a script, at the times they arrive."""
+
+    def record_with_markers(self, out, *options, stdin=subprocess.PIPE):
+        process = subprocess.Popen(
+            [TOOL, "record", "--out", out, "--seconds", "4", "--rate", "500",
+             "--channels", "1", *options],
+            env=dict(os.environ, TERVOLA_VIRTUAL=""),  # real time
+            stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True)
+        part = out + ".part"
+        # The data records begin to arrive.
+        wait_until(lambda: os.path.exists(part) and
+                   os.path.getsize(part) > 2048, process)
+        return process
+
+    def assertMarkersOneSecondApart(self, out, texts):
+        found = summary(out)
+        markers = [a for a in found["annotations"] if a[2] in texts]
+        self.assertEqual([m[2] for m in markers], texts)
+        self.assertTrue(all(m[1] == -1 for m in markers))
+        onsets = [m[0] for m in markers]
+        self.assertTrue(0 < onsets[0] < 4)
+        for earlier, later in zip(onsets, onsets[1:]):
+            # Within one data record (0.1 s).
+            self.assertAlmostEqual(later - earlier, 1.0, delta=0.1)
+        raw = read_with_mne(out)
+        mne_markers = [(onset, text) for onset, text in
+                       zip(raw.annotations.onset, raw.annotations.description)
+                       if text in texts]
+        self.assertEqual([m[1] for m in mne_markers], texts)
+        np.testing.assert_allclose([m[0] for m in mne_markers], onsets,
+                                   atol=1e-3)
+
+    def test_lines_from_standard_input(self):
+        out = self.path("markers.edf")
+        process = self.record_with_markers(out, "--markers")
+        for text in ("stimulus A", "stimulus B", "response"):
+            process.stdin.write(text + "\n")
+            process.stdin.flush()
+            time.sleep(1.0)
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0, stderr)
+        self.assertMarkersOneSecondApart(out, ["stimulus A", "stimulus B",
+                                               "response"])
+
+    def test_lines_from_a_fifo_written_by_one_program_after_another(self):
+        fifo = self.path("markers")
+        os.mkfifo(fifo)
+        out = self.path("fifo.bdf")
+        process = self.record_with_markers(out, "--markers-from", fifo,
+                                           stdin=subprocess.DEVNULL)
+        for text in ("first", "second"):
+            with open(fifo, "w") as writer:
+                writer.write(text + "\n")
+            time.sleep(1.0)
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0, stderr)
+        self.assertMarkersOneSecondApart(out, ["first", "second"])
+
+    def test_a_marker_source_that_is_no_fifo(self):
+        result = run_tool("record", "--out", self.path("x.bdf"),
+                          "--markers-from", self.path("nowhere"))
+        self.assertFailsWith(result, 1, "cannot read markers from")
+
+
 class FileReadBackTest(ToolTestCase):
     """The recorded signal as MNE-Python reads it."""
 
@@ -282,7 +413,8 @@ class FileReadBackTest(ToolTestCase):
         # P3, P4, O1, O2 in the default montage: alpha is strongest there.
         raw = self.record("alpha.bdf", channels="12,13,15,16")
         self.assertEqual(raw.info["sfreq"], 256)
-        self.assertEqual(raw.ch_names, ["Ch12", "Ch13", "Ch15", "Ch16"])
+        self.assertEqual(raw.ch_names, ["EEG P3", "EEG P4", "EEG O1",
+                                        "EEG O2"])
         self.assertEqual(raw.n_times, 20 * 256)
         for samples in raw.get_data() * 1e6:  # volts to µV
             frequencies, power = spectrum(samples, 256)
@@ -356,6 +488,15 @@ class UsageTest(ToolTestCase):
             (["record", "--out", "x.bdf", "--notch", "55Hz"],
              "no notch filter 55 Hz is made for 512 Hz"),
             (["frobnicate"], "unknown command 'frobnicate'"),
+            (["record", "--out", "x.bdf", "--channels", "1-3", "--labels",
+              "Fp1,Fp2"], "--labels: 2 labels for 3 channels"),
+            (["record", "--out", "x.bdf", "--channels", "1-2", "--labels",
+              "Fp1,Fp1"], "the label 'EEG Fp1' is given twice"),
+            (["record", "--out", "x.bdf", "--montage", "10-10"],
+             "no montage '10-10'; there are 10-20, numbered"),
+            (["record", "--out", "x.bdf", "--sex", "X"], "--sex is M or F"),
+            (["record", "--out", "x.bdf", "--birthdate", "1990-02-30"],
+             "--birthdate needs a date as YYYY-MM-DD"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):
@@ -418,7 +559,7 @@ class StreamFaultTest(ToolTestCase):
         # refused at once.
         for clock in ("timescale=0.01", FAST):
             with self.subTest(clock=clock):
-                out = self.path("unplugged.bdf")
+                out = self.path("unplugged-%s.bdf" % clock)
                 result = run_tool("record", "--out", out, "--seconds", "10",
                                   "--rate", "256",
                                   virtual=clock + ";amp1.unplug_after=768")
@@ -464,15 +605,20 @@ class OutputFileTest(ToolTestCase):
         os.symlink(self.path("nowhere.bdf"), self.path("dangling.bdf"))
         os.mkfifo(self.path("fifo.bdf"))
         os.mkdir(self.path("directory.bdf"))
-        for path in ["/dev/full", "/proc/version", self.path("link.bdf"),
+        paths = []
+        if os.geteuid() == 0:  # a device node, as /dev/full is one
+            paths.append(self.path("full.bdf"))
+            os.mknod(paths[0], 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        for path in paths + [self.path("link.bdf"),
                      self.path("dangling.bdf"), self.path("fifo.bdf"),
                      self.path("directory.bdf")]:
             with self.subTest(path=path):
                 before = os.lstat(path)
                 result = run_tool("record", "--out", path, "--seconds", "1",
-                                  timeout=30)
+                                  "--force", timeout=30)
                 self.assertFailsWith(result, 1,
                                      "cannot write to '%s'" % path)
+                self.assertFalse(os.path.lexists(path + ".part"))
                 after = os.lstat(path)
                 self.assertEqual((after.st_mode, after.st_ino),
                                  (before.st_mode, before.st_ino))
@@ -480,27 +626,79 @@ class OutputFileTest(ToolTestCase):
             self.assertEqual(f.read(), "keep me")
         self.assertFalse(os.path.lexists(self.path("nowhere.bdf")))
 
-    def test_only_a_file_this_run_created_is_removed(self):
+    def test_only_the_temporary_file_is_ever_removed(self):
         # The amplifier stalls before the first data record.
         stalled = FAST + ";amp1.stall_after=0"
         existing = self.path("existing.bdf")
         with open(existing, "w") as f:
             f.write("an earlier recording")
         cases = [(self.path("new.bdf"), "no file was kept", None),
-                 (existing, "is left empty", stat.S_ISREG)]
+                 (existing, "no file was kept", stat.S_ISREG)]
         if os.geteuid() == 0:  # a device node, as /dev/null is one
-            device = self.path("mynull")
+            device = self.path("mynull.bdf")
             os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
             cases.append((device, "not a regular file", stat.S_ISCHR))
         for path, message, kept_as in cases:
             with self.subTest(path=path):
                 result = run_tool("record", "--out", path, "--seconds", "5",
-                                  virtual=stalled)
+                                  "--force", virtual=stalled)
                 self.assertFailsWith(result, 1, message)
+                self.assertFalse(os.path.lexists(path + ".part"))
                 if kept_as is None:
                     self.assertFalse(os.path.lexists(path))
                 else:
                     self.assertTrue(kept_as(os.lstat(path).st_mode))
+        with open(existing) as f:
+            self.assertEqual(f.read(), "an earlier recording")
+
+    def test_the_name_chooses_the_format_and_nothing_is_replaced(self):
+        existing = self.path("existing.bdf")
+        cases = [
+            ("a.bdf", [], 0, 3),  # BDF+
+            ("b.edf", [], 0, 1),  # EDF+
+            ("c.EDF", ["--edf"], 0, 1),
+            ("d.txt", [], 2, "end it in .bdf (BDF+, 24-bit) or .edf"),
+            ("e", [], 2, "end it in .bdf"),
+            ("f.bdf", ["--edf"], 2, "--edf asks for EDF+, but"),
+            ("existing.bdf", [], 1, "it exists already; --force replaces"),
+            ("existing.bdf", ["--force"], 0, 3),
+        ]
+        for name, options, status, outcome in cases:
+            with self.subTest(name=name, options=options):
+                with open(existing, "w") as f:
+                    f.write("an earlier recording")
+                out = self.path(name)
+                result = run_tool("record", "--out", out, "--seconds", "1",
+                                  "--channels", "1", *options)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertFalse(os.path.lexists(out + ".part"))
+                if status == 0:
+                    self.assertEqual(summary(out)["filetype"], outcome)
+                else:
+                    self.assertIn(outcome, result.stderr)
+                    if out != existing:
+                        self.assertFalse(os.path.lexists(out))
+        with open(existing, "rb") as f:  # replaced by the last case
+            self.assertNotEqual(f.read(), b"an earlier recording")
+
+    def test_a_killed_recording_leaves_nothing_under_the_target_name(self):
+        out = self.path("killed.bdf")
+        process = start_tool("record", "--out", out, "--seconds", "10",
+                             virtual=StopSignalTest.PAUSING)
+        wait_until(lambda: os.path.exists(out + ".part") and
+                   os.path.getsize(out + ".part") > 4096, process)
+        process.kill()
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertIn("recording into '%s.part'" % out, stderr)
+        self.assertFalse(os.path.lexists(out))
+        # What was recorded is kept under the temporary name, and another
+        # recording to the same target finds a free one.
+        self.assertGreater(os.path.getsize(out + ".part"), 4096)
+        result = run_tool("record", "--out", out, "--seconds", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("recording into '%s.part2'" % out, result.stderr)
+        self.assertTrue(os.path.exists(out + ".part"))
+        self.assertEqual(summary(out)["duration"], 1)
 
 
 class FullDiskTest(ToolTestCase):
@@ -565,12 +763,14 @@ class StopSignalTest(ToolTestCase):
     def record_until_paused(self, out, *options, ignored=()):
         process = start_tool("record", "--out", out, *options,
                              virtual=self.PAUSING, ignored=ignored)
-        # The pause has begun once the file has stopped growing for a while:
-        # on a loaded machine the 16 reads may take longer than one look.
+        # The pause has begun once the file being written has stopped
+        # growing for a while: on a loaded machine the 16 reads may take
+        # longer than one look.
+        part = out + ".part"
         sizes = []
 
         def paused():
-            sizes.append(os.path.getsize(out) if os.path.exists(out) else 0)
+            sizes.append(os.path.getsize(part) if os.path.exists(part) else 0)
             recent = sizes[-40:]
             return len(recent) == 40 and recent[0] > 0 and \
                 len(set(recent)) == 1
@@ -609,13 +809,14 @@ class StopSignalTest(ToolTestCase):
         out = self.path("early.bdf")
         process = start_tool("record", "--out", out, "--seconds", "10",
                              virtual="clock=virtual;amp1.stall_after=0")
-        wait_until(lambda: os.path.exists(out), process)
+        wait_until(lambda: os.path.exists(out + ".part"), process)
         process.send_signal(signal.SIGINT)
         stdout, stderr = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 130, stderr)
         self.assertIn("stopped by Ctrl-C", stderr)
         self.assertIn("no file was kept", stderr)
         self.assertFalse(os.path.exists(out))
+        self.assertFalse(os.path.exists(out + ".part"))
 
 
 if __name__ == "__main__":

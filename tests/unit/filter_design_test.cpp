@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -128,6 +129,50 @@ TEST(FilterDesignTest, EveryCatalogueFilterIsStableAndDoesItsJob) {
         const double centre = std::round((lower + upper) / 2);
         EXPECT_LT(Gain(entry.coefficients, centre, rate), 1e-6);
       }
+    }
+  }
+}
+
+// The usual EEG rates have the common band-pass and both mains notches,
+// and their records come after those of the earlier rates, whose indices
+// stay as they were.
+TEST(FilterDesignTest, TheUsualEegRatesFollowTheEarlierRates) {
+  for (const auto& file : filter_designer::TableFiles()) {
+    SCOPED_TRACE(file.file_name);
+    const auto entries = filter_designer::Catalogue(file.kind, file.for_38k);
+    auto rate_of = [](const filter_designer::CatalogueEntry& entry) {
+      return entry.descriptors[convention::kSamplingRate];
+    };
+    EXPECT_EQ(rate_of(entries.front()), 256);
+    const auto first_new =
+        std::find_if(entries.begin(), entries.end(),
+                     [&](const auto& entry) { return rate_of(entry) == 250; });
+    ASSERT_NE(first_new, entries.end());
+    for (auto entry = first_new; entry != entries.end(); ++entry)
+      EXPECT_THAT(rate_of(*entry), ::testing::AnyOf(250, 500, 1000, 2000));
+    for (double rate : {250.0, 500.0, 1000.0, 2000.0}) {
+      SCOPED_TRACE(rate);
+      int found = 0;
+      for (const auto& entry : entries) {
+        const auto& d = entry.descriptors;
+        if (d[convention::kSamplingRate] != rate) continue;
+        const double lower = d[convention::kLowerCutoff];
+        const double upper = d[convention::kUpperCutoff];
+        if (file.kind == TableKind::kBandpass && lower == 0.5 && upper == 70) {
+          ++found;
+          EXPECT_NEAR(Gain(entry.coefficients, 10, rate), 1.0, 0.01);
+          EXPECT_LT(Gain(entry.coefficients, 0.05, rate), 0.01);
+          EXPECT_LT(
+              Gain(entry.coefficients, std::min(rate / 2, 5 * upper), rate),
+              0.01);
+        } else if (file.kind == TableKind::kNotch) {
+          ++found;
+          const double centre = std::round((lower + upper) / 2);
+          EXPECT_LT(Gain(entry.coefficients, centre, rate), 1e-6);
+          EXPECT_NEAR(Gain(entry.coefficients, centre / 5, rate), 1.0, 0.01);
+        }
+      }
+      EXPECT_EQ(found, 2 - (file.kind == TableKind::kBandpass));
     }
   }
 }

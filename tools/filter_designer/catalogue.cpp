@@ -51,6 +51,9 @@ const std::vector<TableFile>& TableFiles() {
 std::vector<double> SamplingRates(bool for_38k) {
   std::vector<double> rates = {256, 512, 1024, 2048, 4096, 9600};
   if (for_38k) rates.insert(rates.end(), {19200, 38400});
+  // The usual EEG rates came later: their records follow, so that the
+  // index of every earlier filter stays what it was.
+  rates.insert(rates.end(), {250, 500, 1000, 2000});
   return rates;
 }
 

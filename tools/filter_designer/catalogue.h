@@ -25,7 +25,7 @@ struct TableFile {
 // The four files, by the names the library looks for.
 const std::vector<TableFile>& TableFiles();
 
-// The sampling rates that a variant covers.
+// The sampling rates that a variant covers, in the order of its records.
 std::vector<double> SamplingRates(bool for_38k);
 
 // The designed filters of one file, by sampling rate, then as listed.

@@ -1,11 +1,16 @@
 #include "biosignal_file.h"
 
 #include <edflib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -134,65 +139,188 @@ std::string OpenError(int code) {
 
 }  // namespace
 
+std::optional<FileFormat> FormatOfName(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+    return std::nullopt;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "bdf") return FileFormat::kBdfPlus;
+  if (extension == "edf") return FileFormat::kEdfPlus;
+  return std::nullopt;
+}
+
+const char* FormatName(FileFormat format) {
+  return format == FileFormat::kBdfPlus ? "BDF+" : "EDF+";
+}
+
+bool IsBirthdate(const std::string& text) {
+  int year = 0, month = 0, day = 0;
+  char end = 0;
+  if (text.size() != 10 ||
+      std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &end) !=
+          3 ||
+      text[4] != '-' || text[7] != '-')
+    return false;
+  std::tm date{};
+  date.tm_year = year - 1900;
+  date.tm_mon = month - 1;
+  date.tm_mday = day;
+  date.tm_hour = 12;
+  std::tm normal = date;
+  timegm(&normal);
+  return year >= 1800 && year <= 3000 && normal.tm_mday == day &&
+         normal.tm_mon == month - 1;
+}
+
 double DefaultRangeMicrovolts(FileFormat format) {
   return format == FileFormat::kBdfPlus ? 262144.0 : 3276.8;
 }
 
-std::unique_ptr<BiosignalFile> BiosignalFile::Create(const std::string& path,
-                                                     const FileLayout& layout,
-                                                     std::string* error) {
-  const bool bdf = layout.format == FileFormat::kBdfPlus;
-  const int signals = static_cast<int>(layout.labels.size());
-  auto file = OutputFile::Open(path, error);
-  if (!file) return nullptr;
-  // EDFlib opens the file by name: through the descriptor's name it opens
-  // the file checked here, whatever `path` names by then.
-  const int handle = edfopen_file_writeonly(
-      file->DescriptorPath().c_str(),
-      bdf ? EDFLIB_FILETYPE_BDFPLUS : EDFLIB_FILETYPE_EDFPLUS, signals);
-  if (handle < 0) {
-    *error = "'" + path + "' " + OpenError(handle);
-    file->Discard();
-    return nullptr;
-  }
-  const int per_second = RecordsPerSecond(layout.sample_rate);
-  const int scans_per_record = layout.sample_rate / per_second;
-  const int digital_max = bdf ? 8388607 : 32767;
-  bool ok =
-      edf_set_datarecord_duration(
-          handle, kRecordDurationUnitsPerSecond / per_second) == 0 &&
-      edf_set_number_of_annotation_signals(handle, layout.annotation_signals) ==
-          0 &&
-      edf_set_equipment(handle, layout.equipment.c_str()) == 0 &&
-      edf_set_recording_additional(handle, layout.recording_note.c_str()) == 0;
-  for (int s = 0; ok && s < signals; ++s)
+namespace {
+
+// Why `target` cannot be written or replaced; empty when it can.
+std::string TargetRefusal(const std::string& target, bool replace) {
+  struct stat status {};
+  if (lstat(target.c_str(), &status) != 0)
+    return errno == ENOENT ? "" : std::strerror(errno);
+  if (S_ISLNK(status.st_mode))
+    return "it is a symbolic link, which is not followed";
+  if (!S_ISREG(status.st_mode)) return "it is not a regular file";
+  if (!replace) return "it exists already";
+  return "";
+}
+
+bool SetHeaderFields(int handle, const FileLayout& layout, int digital_max,
+                     int scans_per_record, int records_per_second) {
+  const Subject& subject = layout.subject;
+  bool ok = edf_set_datarecord_duration(handle, kRecordDurationUnitsPerSecond /
+                                                    records_per_second) == 0 &&
+            edf_set_number_of_annotation_signals(
+                handle, layout.annotation_signals) == 0 &&
+            edf_set_patientcode(handle, subject.code.c_str()) == 0 &&
+            edf_set_patientname(handle, subject.name.c_str()) == 0 &&
+            edf_set_equipment(handle, layout.equipment.c_str()) == 0 &&
+            edf_set_technician(handle, layout.technician.c_str()) == 0 &&
+            edf_set_recording_additional(handle, layout.recording.c_str()) == 0;
+  if (ok && subject.sex != 0)
+    ok = edf_set_gender(handle, subject.sex == 'M' ? 1 : 0) == 0;
+  int year = 0, month = 0, day = 0;
+  if (ok && !subject.birthdate.empty())
+    ok = std::sscanf(subject.birthdate.c_str(), "%d-%d-%d", &year, &month,
+                     &day) == 3 &&
+         edf_set_birthdate(handle, year, month, day) == 0;
+  for (int s = 0; ok && s < static_cast<int>(layout.labels.size()); ++s)
     ok = edf_set_samplefrequency(handle, s, scans_per_record) == 0 &&
          edf_set_physical_maximum(handle, s, layout.range_uv) == 0 &&
          edf_set_physical_minimum(handle, s, -layout.range_uv) == 0 &&
          edf_set_digital_maximum(handle, s, digital_max) == 0 &&
          edf_set_digital_minimum(handle, s, -digital_max) == 0 &&
          edf_set_label(handle, s, layout.labels[s].c_str()) == 0 &&
+         edf_set_transducer(handle, s, layout.transducer.c_str()) == 0 &&
          edf_set_prefilter(handle, s, layout.prefilter.c_str()) == 0 &&
          edf_set_physical_dimension(handle, s, "uV") == 0;
-  if (!ok) {
-    edfclose_file(handle);
-    file->Discard();
-    *error = "'" + path + "': EDFlib refused the signal layout";
-    return nullptr;
-  }
-  return std::unique_ptr<BiosignalFile>(new BiosignalFile(
-      std::move(file), handle, layout, scans_per_record, digital_max));
+  return ok;
 }
 
-BiosignalFile::BiosignalFile(std::unique_ptr<OutputFile> file, int handle,
+// Rounds values to the nearest digital code, clipped to +-`digital_max`
+// (NaN to 0). Written with selects only, so that the compiler vectorises
+// it.
+void ToCodes(const float* values, size_t count, double steps_per_uv,
+             int digital_max, int32_t* codes) {
+  const double highest = digital_max;
+  for (size_t i = 0; i < count; ++i) {
+    double scaled = static_cast<double>(values[i]) * steps_per_uv;
+    scaled = scaled == scaled ? scaled : 0.0;
+    scaled = scaled < -highest ? -highest : scaled;
+    scaled = scaled > highest ? highest : scaled;
+    codes[i] = static_cast<int32_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
+  }
+}
+
+// The codes at either end of the digital range: the values that were
+// clipped there, or that lay at the edge of the physical range.
+uint64_t CodesAtTheEnds(const int32_t* codes, size_t count,
+                        int32_t digital_max) {
+  uint64_t found = 0;
+  for (size_t i = 0; i < count; ++i)
+    found += (codes[i] == digital_max) | (codes[i] == -digital_max);
+  return found;
+}
+
+// Writes `count` codes, `stride` apart, as little-endian two's complement
+// numbers of `kBytes` bytes each, one after the other from `out`. Each but
+// the last is stored as four bytes, whose rest the next one overwrites.
+template <size_t kBytes>
+void PackCodes(const int32_t* codes, size_t stride, size_t count,
+               uint8_t* out) {
+  if (count == 0) return;
+  for (size_t k = 0; k + 1 < count; ++k, out += kBytes) {
+    const uint32_t value = static_cast<uint32_t>(codes[k * stride]);
+    const uint8_t little[4] = {
+        static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    std::memcpy(out, little, 4);
+  }
+  const uint32_t last = static_cast<uint32_t>(codes[(count - 1) * stride]);
+  for (size_t b = 0; b < kBytes; ++b)
+    out[b] = static_cast<uint8_t>(last >> (8 * b));
+}
+
+}  // namespace
+
+std::unique_ptr<BiosignalFile> BiosignalFile::Create(const std::string& target,
+                                                     const FileLayout& layout,
+                                                     bool replace,
+                                                     std::string* error) {
+  const bool bdf = layout.format == FileFormat::kBdfPlus;
+  const int signals = static_cast<int>(layout.labels.size());
+  const std::string refusal = TargetRefusal(target, replace);
+  if (!refusal.empty()) {
+    *error = "cannot write to '" + target + "': " + refusal;
+    return nullptr;
+  }
+  auto file = OutputFile::CreateBeside(target, error);
+  if (!file) return nullptr;
+  // EDFlib opens the file by name: through the descriptor's name it opens
+  // the file created here, whatever its name names by then.
+  const int handle = edfopen_file_writeonly(
+      file->DescriptorPath().c_str(),
+      bdf ? EDFLIB_FILETYPE_BDFPLUS : EDFLIB_FILETYPE_EDFPLUS, signals);
+  if (handle < 0) {
+    *error = "'" + file->path() + "' " + OpenError(handle);
+    file->Discard();
+    return nullptr;
+  }
+  const int per_second = RecordsPerSecond(layout.sample_rate);
+  const int scans_per_record = layout.sample_rate / per_second;
+  const int digital_max = bdf ? 8388607 : 32767;
+  if (!SetHeaderFields(handle, layout, digital_max, scans_per_record,
+                       per_second)) {
+    edfclose_file(handle);
+    file->Discard();
+    *error = "'" + target + "': EDFlib refused the header fields";
+    return nullptr;
+  }
+  return std::unique_ptr<BiosignalFile>(
+      new BiosignalFile(std::move(file), target, replace, handle, layout,
+                        scans_per_record, digital_max));
+}
+
+BiosignalFile::BiosignalFile(std::unique_ptr<OutputFile> file,
+                             std::string target, bool replace, int handle,
                              const FileLayout& layout, int scans_per_record,
                              int digital_max)
     : file_(std::move(file)),
+      target_(std::move(target)),
+      replace_(replace),
       handle_(handle),
       layout_(layout),
       scans_per_record_(scans_per_record),
       digital_max_(digital_max),
-      record_(layout.labels.size() * static_cast<size_t>(scans_per_record)) {}
+      record_(layout.labels.size() * static_cast<size_t>(scans_per_record) *
+              BytesPerSample(layout.format)) {}
 
 BiosignalFile::~BiosignalFile() {
   std::string ignored;
@@ -211,39 +339,79 @@ void BiosignalFile::SetStartTime(int64_t unix_seconds) {
 bool BiosignalFile::Append(const float* values, size_t scans, size_t stride,
                            std::string* error) {
   const size_t signals = layout_.labels.size();
+  const size_t bytes = BytesPerSample(layout_.format);
+  const size_t per_record = static_cast<size_t>(scans_per_record_);
   // Physical and digital ranges are symmetric, so a value is its digital
-  // code times one step; rounded here to the nearest code.
+  // code times one step.
   const double steps_per_uv = digital_max_ / layout_.range_uv;
-  for (size_t scan = 0; scan < scans; ++scan) {
-    const float* value = values + scan * stride;
-    for (size_t s = 0; s < signals; ++s) {
-      double code = std::round(static_cast<double>(value[s]) * steps_per_uv);
-      if (!(code >= -digital_max_ && code <= digital_max_)) {
-        ++clipped_;
-        code = std::isnan(code)
-                   ? 0.0
-                   : std::clamp<double>(code, -digital_max_, digital_max_);
-      }
-      record_[s * scans_per_record_ + pending_scans_] = static_cast<int>(code);
-    }
-    if (++pending_scans_ < static_cast<size_t>(scans_per_record_)) continue;
-    if (edf_blockwrite_digital_samples(handle_, record_.data()) != 0) {
-      write_error_ = "EDFlib refused a data record";
-    } else {
-      pending_scans_ = 0;
-      ++records_written_;
-      const uint64_t least = LeastSize();
-      const int64_t size = file_->Size();
-      if (size < 0 ||
-          static_cast<uint64_t>(size + kUnwrittenBytesAtMost) < least)
-        write_error_ = file_->ShortWriteReason(least);
-    }
-    if (!write_error_.empty()) {
+  codes_.resize(scans * signals);
+  if (stride == signals) {
+    ToCodes(values, scans * signals, steps_per_uv, digital_max_, codes_.data());
+  } else {
+    for (size_t scan = 0; scan < scans; ++scan)
+      ToCodes(values + scan * stride, signals, steps_per_uv, digital_max_,
+              codes_.data() + scan * signals);
+  }
+  clipped_ += CodesAtTheEnds(codes_.data(), codes_.size(), digital_max_);
+  if (layout_.trigger)
+    for (size_t scan = 0; scan < scans; ++scan)
+      FollowTrigger(values[scan * stride + signals], scans_appended_ + scan);
+  scans_appended_ += scans;
+  // The codes go into the data record signal by signal, as little-endian
+  // two's complement numbers, until the record is full.
+  for (size_t done = 0; done < scans;) {
+    const size_t piece = std::min(scans - done, per_record - pending_scans_);
+    for (size_t s = 0; s < signals; ++s)
+      (bytes == 3
+           ? PackCodes<3>
+           : PackCodes<2>)(codes_.data() + done * signals + s, signals, piece,
+                           record_.data() +
+                               (s * per_record + pending_scans_) * bytes);
+    pending_scans_ += piece;
+    done += piece;
+    if (pending_scans_ == per_record && !WriteRecord()) {
       *error = "writing '" + path() + "' failed: " + write_error_;
       return false;
     }
   }
   return true;
+}
+
+void BiosignalFile::FollowTrigger(float value, uint64_t scan) {
+  if (value == trigger_level_) return;
+  FinishTrigger(scan);
+  trigger_level_ = value;
+  trigger_onset_ = scan;
+}
+
+void BiosignalFile::FinishTrigger(uint64_t scan) {
+  if (trigger_level_ == 0) return;
+  char text[40];
+  std::snprintf(text, sizeof text, "trigger %g",
+                static_cast<double>(trigger_level_));
+  const double rate = layout_.sample_rate;
+  Annotate(static_cast<double>(trigger_onset_) / rate,
+           static_cast<double>(scan - trigger_onset_) / rate, text);
+  trigger_level_ = 0;
+}
+
+bool BiosignalFile::WriteRecord() {
+  const int written =
+      layout_.format == FileFormat::kBdfPlus
+          ? edf_blockwrite_digital_3byte_samples(handle_, record_.data())
+          : edf_blockwrite_digital_short_samples(
+                handle_, reinterpret_cast<short*>(record_.data()));
+  if (written != 0) {
+    write_error_ = "EDFlib refused a data record";
+    return false;
+  }
+  pending_scans_ = 0;
+  ++records_written_;
+  const uint64_t least = LeastSize();
+  const int64_t size = file_->Size();
+  if (size < 0 || static_cast<uint64_t>(size + kUnwrittenBytesAtMost) < least)
+    write_error_ = file_->ShortWriteReason(least);
+  return write_error_.empty();
 }
 
 void BiosignalFile::Annotate(double onset_s, double duration_s,
@@ -269,35 +437,44 @@ size_t BiosignalFile::annotations_dropped() const {
 
 bool BiosignalFile::Close(std::string* error) {
   if (!open_) return intact_;
+  FinishTrigger(scans_appended_);
   open_ = false;
+  std::string reason = write_error_;
+  if (edfclose_file(handle_) != 0 && reason.empty())
+    reason = "EDFlib could not finish the file";
+  // Without a data record there is nothing to keep: the caller discards
+  // the file.
+  if (records_written_ > 0) KeepWhatIsOnDisk(&reason);
+  if (records_written_ > 0) {
+    std::string move_error;
+    if (!file_->MoveTo(target_, replace_, &move_error) && reason.empty())
+      reason = move_error;
+  }
+  if (reason.empty()) return true;
+  intact_ = false;
+  *error = "writing '" + target_ + "' failed: " + reason;
+  return false;
+}
+
+void BiosignalFile::KeepWhatIsOnDisk(std::string* reason) {
   // EDFlib writes through stdio and reports next to no failed write: this
   // version returns success from a data record and from the close even
   // when nothing reached the disk. So the file itself is checked: synced,
   // then its size and its record count compared with what was written.
-  std::string reason = write_error_;
-  if (edfclose_file(handle_) != 0 && reason.empty())
-    reason = "EDFlib could not finish the file";
-  auto fail = [&] {
-    intact_ = false;
-    *error = "writing '" + path() + "' failed: " + reason;
-    return false;
-  };
-  // Without a data record there is nothing to keep: the file is discarded.
-  if (records_written_ == 0) return reason.empty() || fail();
   std::string sync_error;
-  if (!file_->Sync(&sync_error) && reason.empty()) reason = sync_error;
+  if (!file_->Sync(&sync_error) && reason->empty()) *reason = sync_error;
   const int fd = file_->descriptor();
   const auto layout = ReadRecordLayout(fd, layout_.format);
   const uint64_t expected =
       layout ? layout->header_bytes + records_written_ * layout->record_bytes
              : LeastSize();
   const int64_t size = file_->Size();
-  if (reason.empty() && layout && size >= 0 &&
+  if (reason->empty() && layout && size >= 0 &&
       static_cast<uint64_t>(size) == expected &&
       ReadField(fd, kRecordCountField.offset, kRecordCountField.width) ==
           records_written_)
-    return true;
-  if (reason.empty()) reason = file_->ShortWriteReason(expected);
+    return;
+  if (reason->empty()) *reason = file_->ShortWriteReason(expected);
   const uint64_t on_disk =
       layout && layout->record_bytes > 0 &&
               size > static_cast<int64_t>(layout->header_bytes)
@@ -309,7 +486,6 @@ bool BiosignalFile::Close(std::string* error) {
           ? 0
           : KeepWholeRecords(layout->header_bytes, layout->record_bytes,
                              std::min(records_written_, on_disk));
-  return fail();
 }
 
 uint64_t BiosignalFile::LeastSize() const {
@@ -319,7 +495,7 @@ uint64_t BiosignalFile::LeastSize() const {
          (layout_.labels.size() +
           static_cast<size_t>(layout_.annotation_signals)) *
              kHeaderBytesPerSignal +
-         records_written_ * record_.size() * BytesPerSample(layout_.format);
+         records_written_ * record_.size();
 }
 
 uint64_t BiosignalFile::KeepWholeRecords(uint64_t header_bytes,

@@ -1,11 +1,17 @@
 // A BDF+ (24-bit) or EDF+ (16-bit) file written with EDFlib: one signal per
-// recorded channel in microvolts, and annotations. What reaches the file is
-// checked against what was written; a file that lost data is cut back to
-// the data records that are whole on disk.
+// recorded channel in microvolts, the header fields that readers show
+// (labels, subject, equipment, transducer, filters), and annotations.
+//
+// The file is written under a temporary name beside the target and takes
+// the target's name once it is complete, so the target never names half a
+// file; after a crash the data recorded until then is under the temporary
+// name. What reaches the file is checked against what was written; a file
+// that lost data is cut back to the data records that are whole on disk.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,15 +21,39 @@ namespace tervola::tool {
 
 enum class FileFormat { kBdfPlus, kEdfPlus };
 
+// The format a file name asks for: ".bdf" BDF+, ".edf" EDF+, in any case;
+// none for another name.
+std::optional<FileFormat> FormatOfName(const std::string& path);
+const char* FormatName(FileFormat format);  // "BDF+", "EDF+"
+
+// The subject fields of the header; an empty field is written as "X", as
+// EDF+ has it for an unknown one.
+struct Subject {
+  std::string code;
+  std::string name;
+  char sex = 0;           // 'M', 'F', or 0 when not given
+  std::string birthdate;  // YYYY-MM-DD, or empty
+};
+
+// A birth date as YYYY-MM-DD with a real calendar day from 1800 on.
+bool IsBirthdate(const std::string& text);
+
 struct FileLayout {
   FileFormat format = FileFormat::kBdfPlus;
-  std::vector<std::string> labels;  // one per signal
+  std::vector<std::string> labels;  // one per signal, such as "EEG Fp1"
   int sample_rate = 0;              // scans per second
   double range_uv = 0;              // physical range: -range to +range
+  std::string transducer;           // of every signal
+  std::string prefilter;            // of every signal
+  Subject subject;
+  std::string recording;  // free text of the recording field
+  std::string technician;
   std::string equipment;
-  std::string recording_note;
-  std::string prefilter;  // of every signal
   int annotation_signals = 1;
+  // Each scan holds one more value after the signals: the trigger lines,
+  // written as an annotation "trigger N" for each stretch of scans with
+  // the same nonzero value N.
+  bool trigger = false;
 };
 
 // The default physical range of a format: a resolution of 1/32 µV in
@@ -32,10 +62,13 @@ double DefaultRangeMicrovolts(FileFormat format);
 
 class BiosignalFile {
  public:
-  // Creates the file, or overwrites an existing regular file; none (with
-  // the reason in `error`) when the path is refused or cannot be written.
-  static std::unique_ptr<BiosignalFile> Create(const std::string& path,
+  // Starts the file that will be `target`: refused (with the reason in
+  // `error`) when `target` exists and `replace` is false, when it exists
+  // as anything but a regular file, or when no temporary file can be
+  // created beside it.
+  static std::unique_ptr<BiosignalFile> Create(const std::string& target,
                                                const FileLayout& layout,
+                                               bool replace,
                                                std::string* error);
   ~BiosignalFile();
   BiosignalFile(const BiosignalFile&) = delete;
@@ -43,11 +76,13 @@ class BiosignalFile {
 
   // Scans per data record: the file holds whole records only.
   int scans_per_record() const { return scans_per_record_; }
+  const FileLayout& layout() const { return layout_; }
 
   // The time of the first sample; before the first Append.
   void SetStartTime(int64_t unix_seconds);
 
-  // Appends scans of one value per signal, `stride` values apart; each
+  // Appends scans of one value per signal (and the trigger value, when the
+  // layout has it), `stride` values apart; each
   // completed data record goes to the file. False (with the reason) when
   // the file falls behind what was written: the recording should end.
   bool Append(const float* values, size_t scans, size_t stride,
@@ -57,17 +92,22 @@ class BiosignalFile {
   // duration is none.
   void Annotate(double onset_s, double duration_s, const std::string& text);
 
-  // Writes the annotations and the final header. The scans of a data
-  // record that is not complete are left out. False (with the reason) when
-  // not everything reached the file; the file then holds the whole data
-  // records that did, or none, and scans_written() says how many.
+  // Writes the annotations and the final header, and gives the file its
+  // target name. The scans of a data record that is not complete are left
+  // out. False (with the reason) when not everything reached the file (it
+  // then holds the whole data records that did, or none, and
+  // scans_written() says how many) or when it cannot take the target's
+  // name; path() says where the data is. A file without one data record
+  // keeps its temporary name, for the caller to discard.
   bool Close(std::string* error);
 
-  // Closes, and removes the file when this run created it (otherwise
-  // leaves it empty). True when it was removed.
+  // Closes, and removes the temporary file. True when it was removed.
   bool Discard();
 
+  // Where the data is: the temporary name until Close has renamed it.
   const std::string& path() const { return file_->path(); }
+  const std::string& target() const { return target_; }
+  bool at_target() const { return path() == target_; }
   // Scans in the file: after Close, those it really holds.
   uint64_t scans_written() const {
     return records_written_ * scans_per_record_;
@@ -80,10 +120,20 @@ class BiosignalFile {
   size_t annotations_dropped() const;
 
  private:
-  BiosignalFile(std::unique_ptr<OutputFile> file, int handle,
-                const FileLayout& layout, int scans_per_record,
-                int digital_max);
+  BiosignalFile(std::unique_ptr<OutputFile> file, std::string target,
+                bool replace, int handle, const FileLayout& layout,
+                int scans_per_record, int digital_max);
 
+  // Writes the data record of the pending scans.
+  bool WriteRecord();
+  // Follows the trigger value of scan number `scan`.
+  void FollowTrigger(float value, uint64_t scan);
+  // Annotates the stretch of the trigger value that ends before `scan`.
+  void FinishTrigger(uint64_t scan);
+  // Checks what reached the disk after EDFlib closed the file. When it is
+  // less than was written, gives the reason (unless one is set) and keeps
+  // the data records that are whole on disk.
+  void KeepWhatIsOnDisk(std::string* reason);
   // The size the file has at least once the records written so far are on
   // disk.
   uint64_t LeastSize() const;
@@ -94,16 +144,22 @@ class BiosignalFile {
                             uint64_t records);
 
   std::unique_ptr<OutputFile> file_;
+  std::string target_;
+  bool replace_;
   int handle_;
   FileLayout layout_;
   int scans_per_record_;
   int digital_max_;
-  std::vector<int> record_;  // digital codes, signal after signal
+  std::vector<int32_t> codes_;   // of the scans of one Append, scan by scan
+  std::vector<uint8_t> record_;  // packed codes, signal after signal
   size_t pending_scans_ = 0;
   uint64_t records_written_ = 0;
   uint64_t clipped_ = 0;
   size_t annotations_ = 0;
   size_t annotations_refused_ = 0;
+  uint64_t scans_appended_ = 0;
+  float trigger_level_ = 0;
+  uint64_t trigger_onset_ = 0;
   std::string write_error_;
   bool open_ = true;
   bool intact_ = true;

@@ -55,6 +55,12 @@ std::string MissingCatalogueReason() {
          " (TERVOLA_FILTER_DIR names another folder)";
 }
 
+bool HasFilterFor(FilterKind kind, int rate) {
+  for (const FilterSpec& entry : ReadCatalogue(kind))
+    if (entry.value[kSampleRate] == static_cast<float>(rate)) return true;
+  return false;
+}
+
 std::optional<int> ChooseFilter(FilterKind kind, std::string_view text,
                                 int rate, std::string* error,
                                 bool* catalogue_missing) {

@@ -21,6 +21,9 @@ std::vector<FilterSpec> ReadCatalogue(FilterKind kind);
 // Why a catalogue is empty, for a message: the folder the library searched.
 std::string MissingCatalogueReason();
 
+// True when the catalogue holds a filter made for `rate` Hz.
+bool HasFilterFor(FilterKind kind, int rate);
+
 // The filter that `text` names for recording at `rate` Hz: a catalogue
 // index (-1 for none), or by frequency: "LOW-HIGH" for a band-pass (each in
 // Hz, or "off"; "Hz" may follow), the centre frequency with its unit for a

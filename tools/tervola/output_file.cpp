@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace tervola::tool {
@@ -16,9 +17,8 @@ namespace {
 
 // Read as well: what reached the file is checked.
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-// A path that disappears between the attempt to create it and the attempt
-// to open it as it exists is tried again this often.
-constexpr int kOpenAttempts = 3;
+// Temporary names tried beside a target before giving up.
+constexpr int kTemporaryNames = 20;
 // Less free space than this counts as a full file system.
 constexpr uint64_t kFullBelowBytes = 1 << 20;
 
@@ -41,23 +41,31 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 }  // namespace
 
-std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path,
-                                             std::string* error) {
-  int fd = -1;
-  bool created = false;
-  for (int attempt = 0; fd < 0 && attempt < kOpenAttempts; ++attempt) {
-    fd = open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
-    created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), kOpenFlags);
-    if (fd < 0 && errno != ENOENT) break;
+std::unique_ptr<OutputFile> OutputFile::CreateBeside(const std::string& target,
+                                                     std::string* error) {
+  for (int attempt = 1; attempt <= kTemporaryNames; ++attempt) {
+    const std::string name =
+        target + ".part" + (attempt == 1 ? "" : std::to_string(attempt));
+    std::string reason;
+    auto file = CreateNew(name, &reason);
+    if (!file && errno != EEXIST)
+      *error = "cannot write to " + Quoted(target) + ": its temporary file " +
+               Quoted(name) + " cannot be made: " + reason;
+    if (file || errno != EEXIST) return file;
   }
+  *error = "cannot write to " + Quoted(target) + ": " +
+           std::to_string(kTemporaryNames) +
+           " temporary files beside it exist already (" + Quoted(target) +
+           ".part and on)";
+  return nullptr;
+}
+
+std::unique_ptr<OutputFile> OutputFile::CreateNew(const std::string& path,
+                                                  std::string* reason) {
+  const int fd = open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
   if (fd < 0) {
-    const int cause = errno;
-    std::string reason =
-        cause == ELOOP ? "it is a symbolic link, which is not followed"
-        : cause == ENXIO || cause == EWOULDBLOCK ? "it is not a regular file"
-                                                 : std::strerror(cause);
-    *error = "cannot write to " + Quoted(path) + ": " + reason;
+    *reason = errno == ELOOP ? "it is a symbolic link, which is not followed"
+                             : std::strerror(errno);
     return nullptr;
   }
   struct stat status {};
@@ -69,21 +77,18 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path,
   else if (OnInterfaceFileSystem(fd))
     refusal = "it is a kernel interface, not a file that stores data";
   if (!refusal.empty()) {
+    unlink(path.c_str());
     close(fd);
-    *error = "cannot write to " + Quoted(path) + ": " + refusal;
+    *reason = refusal;
+    errno = EINVAL;
     return nullptr;
   }
   return std::unique_ptr<OutputFile>(
-      new OutputFile(path, fd, created, status.st_dev, status.st_ino));
+      new OutputFile(path, fd, status.st_dev, status.st_ino));
 }
 
-OutputFile::OutputFile(std::string path, int fd, bool created, dev_t device,
-                       ino_t inode)
-    : path_(std::move(path)),
-      fd_(fd),
-      created_(created),
-      device_(device),
-      inode_(inode) {}
+OutputFile::OutputFile(std::string path, int fd, dev_t device, ino_t inode)
+    : path_(std::move(path)), fd_(fd), device_(device), inode_(inode) {}
 
 OutputFile::~OutputFile() { close(fd_); }
 
@@ -115,16 +120,37 @@ std::string OutputFile::ShortWriteReason(uint64_t wanted_size) const {
   return "not all of the data reached the file";
 }
 
-bool OutputFile::Discard() {
+bool OutputFile::StillNamed() const {
   struct stat status {};
-  if (created_ && lstat(path_.c_str(), &status) == 0 &&
-      S_ISREG(status.st_mode) && status.st_dev == device_ &&
-      status.st_ino == inode_ && unlink(path_.c_str()) == 0)
-    return true;
+  return lstat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         status.st_dev == device_ && status.st_ino == inode_;
+}
+
+bool OutputFile::Discard() {
+  if (StillNamed() && unlink(path_.c_str()) == 0) return true;
   if (ftruncate(fd_, 0) != 0) {
     // Nothing more to do: the caller reports that no data was kept.
   }
   return false;
+}
+
+bool OutputFile::MoveTo(const std::string& target, bool replace,
+                        std::string* error) {
+  auto refuse = [&](const std::string& reason) {
+    *error = "cannot name it " + Quoted(target) + ": " + reason;
+    return false;
+  };
+  if (!StillNamed())
+    return refuse(Quoted(path_) + " no longer names the file written");
+  // Without `replace`, a file that appeared at the target in the meantime
+  // is kept: the kernel refuses to rename over it.
+  const int status = replace ? rename(path_.c_str(), target.c_str())
+                             : renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD,
+                                         target.c_str(), RENAME_NOREPLACE);
+  if (status != 0)
+    return refuse(errno == EEXIST ? "it exists now" : std::strerror(errno));
+  path_ = target;
+  return true;
 }
 
 }  // namespace tervola::tool

@@ -1,7 +1,8 @@
-// The file a command writes to, named on the command line: opened without
-// following a symbolic link and without blocking, accepted only when it is
-// a regular file on a file system that stores data, and removed only when
-// this run created it.
+// The file a command writes to: made new by this run under a temporary
+// name beside its target (never following a symbolic link, never
+// blocking, accepted only as a regular file on a file system that stores
+// data), and given the target's name when it is complete. Only the file
+// this run made is ever removed.
 #pragma once
 
 #include <sys/types.h>
@@ -14,19 +15,17 @@ namespace tervola::tool {
 
 class OutputFile {
  public:
-  // Opens `path` for writing, creating it when it does not exist; an
-  // existing file keeps its contents until it is written. None (with the
-  // reason in `error`) when the path is refused or cannot be opened.
-  static std::unique_ptr<OutputFile> Open(const std::string& path,
-                                          std::string* error);
+  // A new file beside `target`, named after it ("TARGET.part", or
+  // "TARGET.part2" and on when that exists); this run created it. None
+  // (with the reason) when no such file can be made.
+  static std::unique_ptr<OutputFile> CreateBeside(const std::string& target,
+                                                  std::string* error);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   const std::string& path() const { return path_; }
   int descriptor() const { return fd_; }
-  // True when this run created the file.
-  bool created() const { return created_; }
   // A name that opens this very file, whatever happens to `path`.
   std::string DescriptorPath() const;
 
@@ -39,16 +38,26 @@ class OutputFile {
   // file system and the process's limits tell.
   std::string ShortWriteReason(uint64_t wanted_size) const;
 
-  // Removes the file when this run created it and `path` still names it;
-  // otherwise empties it. True when it was removed.
+  // Removes the file when `path` still names it; otherwise empties it.
+  // True when it was removed.
   bool Discard();
 
+  // Gives the file the name `target`, which it then has as path(): never
+  // over an existing file unless `replace`, and only while `path` still
+  // names this file. False (with the reason) when it keeps its name.
+  bool MoveTo(const std::string& target, bool replace, std::string* error);
+
  private:
-  OutputFile(std::string path, int fd, bool created, dev_t device, ino_t inode);
+  // Creates `path`, which must not exist. On a failure, `reason` says why
+  // and errno is EEXIST when `path` exists.
+  static std::unique_ptr<OutputFile> CreateNew(const std::string& path,
+                                               std::string* reason);
+  bool StillNamed() const;
+
+  OutputFile(std::string path, int fd, dev_t device, ino_t inode);
 
   std::string path_;
   int fd_;
-  bool created_;
   dev_t device_;
   ino_t inode_;
 };

@@ -1,16 +1,20 @@
 // tervola record: configures the amplifier as a recording needs it,
 // streams, and writes a BDF+ or EDF+ file.
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <tuple>
 
 #include "amplifier.h"
 #include "biosignal_file.h"
 #include "catalogue.h"
+#include "channel_labels.h"
 #include "command.h"
+#include "marker_input.h"
 #include "sample_stream.h"
 
 namespace tervola::tool {
@@ -33,9 +37,26 @@ constexpr ModeName kModes[] = {
     {"measure", 0}, {"impedance", 1}, {"calibration", 2}};
 constexpr uint8_t kMeasureMode = 0;
 
+// The mode in words, as the file's recording field names it.
+std::string ModeInWords(uint8_t mode) {
+  for (const ModeName& entry : kModes)
+    if (entry.mode == mode) return std::string(entry.name) + " mode";
+  return "mode " + std::to_string(mode);
+}
+
+constexpr const char* kDefaultTransducer = "AgAgCl electrode";
+
 struct RecordPlan {
   std::string path;
   FileFormat format = FileFormat::kBdfPlus;
+  bool replace = false;
+  std::vector<std::string> labels;
+  Subject subject;
+  std::string recording;
+  std::string technician;
+  std::string transducer = kDefaultTransducer;
+  bool markers = false;
+  std::string marker_fifo;  // empty: standard input
   std::optional<double> seconds;
   int rate = kDefaultRate;
   std::vector<uint8_t> channels;
@@ -124,6 +145,79 @@ GroupFlags GroupsOf(const std::vector<uint8_t>& channels) {
   return groups;
 }
 
+// The channel labels: from --labels, or from the --montage positions of
+// the recorded channels.
+bool ReadLabels(const ParsedOptions& options, RecordPlan& plan,
+                const Console& console) {
+  auto labels = options.Value("labels");
+  auto montage = options.Value("montage");
+  if (labels && montage) {
+    console.Error("--labels and --montage both name the channels: give one");
+    return false;
+  }
+  if (labels) {
+    std::string error;
+    auto parsed = ParseLabels(*labels, plan.channels.size(), &error);
+    if (!parsed) {
+      console.Error("--labels: " + error);
+      return false;
+    }
+    plan.labels = *parsed;
+    return true;
+  }
+  const std::string name = montage.value_or(std::string(kDefaultMontage));
+  for (uint8_t channel : plan.channels) {
+    auto label = MontageLabel(name, channel);
+    if (!label) {
+      std::string known;
+      for (auto entry : MontageNames())
+        known += (known.empty() ? "" : ", ") + std::string(entry);
+      console.Error("--montage: no montage '" + name + "'; there are " + known);
+      return false;
+    }
+    plan.labels.push_back(*label);
+  }
+  return true;
+}
+
+// The subject and recording fields of the header.
+bool ReadHeaderTexts(const ParsedOptions& options, RecordPlan& plan,
+                     const Console& console) {
+  const std::pair<const char*, std::string*> texts[] = {
+      {"subject", &plan.subject.code},
+      {"subject-name", &plan.subject.name},
+      {"recording", &plan.recording},
+      {"technician", &plan.technician},
+      {"transducer", &plan.transducer}};
+  for (auto [option, field] : texts) {
+    auto text = options.Value(option);
+    if (!text) continue;
+    for (char c : *text)
+      if (c < 0x20 || c >= 0x7F) {
+        console.Error(std::string("--") + option +
+                      " takes printable ASCII text, not '" + *text + "'");
+        return false;
+      }
+    *field = *text;
+  }
+  if (auto sex = options.Value("sex")) {
+    if (*sex != "M" && *sex != "F" && *sex != "m" && *sex != "f") {
+      console.Error("--sex is M or F, not '" + *sex + "'");
+      return false;
+    }
+    plan.subject.sex = static_cast<char>((*sex)[0] & ~0x20);
+  }
+  if (auto date = options.Value("birthdate")) {
+    if (!IsBirthdate(*date)) {
+      console.Error("--birthdate needs a date as YYYY-MM-DD, not '" + *date +
+                    "'");
+      return false;
+    }
+    plan.subject.birthdate = *date;
+  }
+  return true;
+}
+
 // None when the options make no recording, with `status` the exit code.
 std::optional<RecordPlan> ReadPlan(const ParsedOptions& options,
                                    const Console& console, int* status) {
@@ -136,7 +230,16 @@ std::optional<RecordPlan> ReadPlan(const ParsedOptions& options,
   auto out = options.Value("out");
   if (!out || out->empty()) return fail("--out FILE is required");
   plan.path = *out;
-  if (options.Has("edf")) plan.format = FileFormat::kEdfPlus;
+  const auto named = FormatOfName(plan.path);
+  if (!named)
+    return fail("'" + plan.path +
+                "': the name chooses the format: end it in .bdf (BDF+, "
+                "24-bit) or .edf (EDF+, 16-bit)");
+  if (options.Has("edf") && *named != FileFormat::kEdfPlus)
+    return fail("--edf asks for EDF+, but '" + plan.path +
+                "' names a BDF+ file: name it .edf, or leave out --edf");
+  plan.format = *named;
+  plan.replace = options.Has("force");
   if (auto text = options.Value("seconds")) {
     plan.seconds = ParseNumber(*text, 0, kMaximumSeconds);
     if (!plan.seconds || *plan.seconds <= 0)
@@ -161,6 +264,10 @@ std::optional<RecordPlan> ReadPlan(const ParsedOptions& options,
     channels = *list;
   }
   for (int c : channels) plan.channels.push_back(static_cast<uint8_t>(c));
+  if (!ReadLabels(options, plan, console)) return std::nullopt;
+  if (!ReadHeaderTexts(options, plan, console)) return std::nullopt;
+  plan.markers = options.Has("markers") || options.Has("markers-from");
+  plan.marker_fifo = options.Value("markers-from").value_or("");
   if (auto text = options.Value("mode")) {
     bool known = false;
     for (const ModeName& mode : kModes)
@@ -270,34 +377,6 @@ bool Configure(HANDLE handle, const RecordPlan& plan, const Console& console) {
                  [&] { return OM_SetReference(handle, plan.reference); });
 }
 
-// Turns the trigger value of each scan into annotations: one per stretch
-// of scans with the same nonzero value.
-class TriggerAnnotations {
- public:
-  explicit TriggerAnnotations(int rate) : rate_(rate) {}
-
-  void Scan(float value, uint64_t scan, BiosignalFile& file) {
-    if (value == level_) return;
-    Finish(scan, file);
-    level_ = value;
-    onset_ = scan;
-  }
-
-  void Finish(uint64_t end_scan, BiosignalFile& file) {
-    if (level_ == 0) return;
-    char text[40];
-    std::snprintf(text, sizeof text, "trigger %g", static_cast<double>(level_));
-    file.Annotate(static_cast<double>(onset_) / rate_,
-                  static_cast<double>(end_scan - onset_) / rate_, text);
-    level_ = 0;
-  }
-
- private:
-  int rate_;
-  float level_ = 0;
-  uint64_t onset_ = 0;
-};
-
 void ShowProgress(const StreamProgress& progress, int rate, FILE* stream) {
   std::fprintf(stream, "\rrecording: %s elapsed, %llu scans (%s), %llu lost   ",
                Seconds(progress.elapsed_s).c_str(),
@@ -319,25 +398,43 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
 
   FileLayout layout;
   layout.format = plan.format;
-  for (uint8_t channel : plan.channels)
-    layout.labels.push_back("Ch" + std::to_string(channel));
+  layout.labels = plan.labels;
   layout.sample_rate = plan.rate;
   layout.range_uv = plan.range_uv;
-  layout.equipment = "tervola " + amplifier.info().serial;
-  layout.recording_note = "mode " + std::to_string(plan.mode);
+  layout.transducer = plan.transducer;
   layout.prefilter = PrefilterText(plan.bandpass, plan.notch);
-  // Room for several trigger annotations per data record.
-  layout.annotation_signals = plan.trigger ? 8 : 1;
+  layout.subject = plan.subject;
+  layout.recording = ModeInWords(plan.mode);
+  if (!plan.recording.empty()) layout.recording += ", " + plan.recording;
+  layout.technician = plan.technician;
+  layout.equipment = "tervola " + amplifier.info().serial;
+  // Room for several trigger annotations and markers per data record.
+  layout.annotation_signals = plan.trigger || plan.markers ? 8 : 1;
+  layout.trigger = plan.trigger;
   std::string error;
-  StopSignalGuard stop_signal_guard;
-  auto file = BiosignalFile::Create(plan.path, layout, &error);
-  if (!file) {
+  std::unique_ptr<MarkerInput> markers;
+  if (plan.markers &&
+      !(markers = MarkerInput::Open(plan.marker_fifo, &error))) {
     console.Error(error);
     return kExitFailure;
   }
+  StopSignalGuard stop_signal_guard;
+  auto file = BiosignalFile::Create(plan.path, layout, plan.replace, &error);
+  if (!file) {
+    console.Error(error + (error.ends_with("exists already")
+                               ? "; --force replaces it"
+                               : ""));
+    return kExitFailure;
+  }
+  console.Note("recording into '" + file->path() + "', which becomes '" +
+               plan.path + "' when complete");
+  if (plan.bandpass < 0 && !HasFilterFor(FilterKind::kBandpass, plan.rate))
+    console.Note("the catalogue has no band-pass filter for " +
+                 std::to_string(plan.rate) +
+                 " Hz: the channels are recorded unfiltered");
   auto no_file = [&] {
-    return file->Discard() ? std::string("no file was kept")
-                           : "'" + plan.path + "' is left empty";
+    file->Discard();
+    return std::string("no file was kept");
   };
   if (!Configure(amplifier.handle(), plan, console)) {
     console.Note("the recording did not begin; " + no_file());
@@ -358,21 +455,34 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                          per_record
                    : UINT64_MAX;
   const size_t values_per_scan = plan.channels.size() + (plan.trigger ? 1 : 0);
-  TriggerAnnotations triggers(plan.rate);
   uint64_t taken = 0;
   std::string write_error;
   bool started = false;
+  // When the first scan was taken: the first read's scans have just
+  // arrived.
+  std::chrono::steady_clock::time_point first_scan_time;
+  auto annotate_markers = [&] {
+    if (!markers || !started) return;
+    for (const Marker& marker : markers->Take()) {
+      const double onset =
+          std::chrono::duration<double>(marker.arrival - first_scan_time)
+              .count();
+      file->Annotate(std::max(0.0, onset), -1, marker.text);
+    }
+  };
   auto consume = [&](const float* values, size_t scans) {
     if (!started) {
       file->SetStartTime(static_cast<int64_t>(std::time(nullptr)));
+      first_scan_time =
+          std::chrono::steady_clock::now() -
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::duration<double>(static_cast<double>(scans) /
+                                            plan.rate));
       started = true;
     }
+    annotate_markers();
     const size_t wanted =
         static_cast<size_t>(std::min<uint64_t>(scans, target - taken));
-    if (plan.trigger)
-      for (size_t s = 0; s < wanted; ++s)
-        triggers.Scan(values[s * values_per_scan + plan.channels.size()],
-                      taken + s, *file);
     if (!file->Append(values, wanted, values_per_scan, &write_error))
       return false;
     taken += wanted;
@@ -399,7 +509,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
       RunSampleStream(settings, consume, report, &stop_signal);
   if (console.err_is_terminal) std::fputs("\n", console.err);
 
-  triggers.Finish(taken, *file);
+  annotate_markers();
   std::string close_error;
   const bool closed = file->Close(&close_error);
   // What the file holds: after a failed write, the records that reached it.
@@ -427,10 +537,10 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                static_cast<unsigned long long>(written),
                static_cast<unsigned long long>(outcome.progress.lost));
   std::error_code unknown;
-  const auto absolute = std::filesystem::absolute(plan.path, unknown);
+  const auto absolute = std::filesystem::absolute(file->path(), unknown);
   std::fprintf(console.out, "file: %s (%s)\n",
-               (unknown ? plan.path : absolute.string()).c_str(),
-               plan.format == FileFormat::kBdfPlus ? "BDF+" : "EDF+");
+               (unknown ? file->path() : absolute.string()).c_str(),
+               FormatName(plan.format));
   if (file->scans_left_out() > 0)
     console.Note(
         "the last " +
@@ -442,13 +552,14 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                  "widen it with --range");
   if (file->annotations_dropped() > 0)
     console.Note(std::to_string(file->annotations_dropped()) +
-                 " trigger annotations did not fit into the file");
+                 " annotations (triggers, markers) did not fit into the file");
 
   int status = kExitSuccess;
   if (!closed) {
     console.Error(close_error + "; the file holds the first " +
                   Seconds(kept_s) + " (" + std::to_string(written) +
-                  " scans), which EDFlib reads back");
+                  " scans), which EDFlib reads back" +
+                  (file->at_target() ? "" : "; it is '" + file->path() + "'"));
     status = kExitFailure;
   }
   switch (outcome.end) {
@@ -475,7 +586,10 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
 
 Command RecordCommand() {
   std::vector<OptionSpec> options = {
-      {"out", 'o', "FILE", "the file to write (BDF+ unless --edf)"},
+      {"out", 'o', "FILE",
+       "the file to write: FILE.bdf is BDF+ (24-bit), FILE.edf EDF+ "
+       "(16-bit)"},
+      {"force", 0, "", "replace FILE when it exists"},
       {"seconds", 't', "N", "record N seconds (default: until Ctrl-C)"},
       {"rate", 'r', "HZ", "sampling rate, 1 to 38400 (default 512)"},
       {"channels", 'c', "LIST",
@@ -502,7 +616,27 @@ Command RecordCommand() {
        "waveshape (1-5, 3 a sine),amplitude (0-2000),frequency (1-100 Hz), "
        "such as 3,500,10"},
       {"trigger", 0, "", "record the trigger line as annotations"},
-      {"edf", 0, "", "write EDF+ (16-bit) instead of BDF+ (24-bit)"},
+      {"edf", 0, "", "insist on EDF+: FILE must end in .edf"},
+      {"labels", 'l', "LIST",
+       "channel labels in channel order, such as Fp1,Fp2,ECG chest; a "
+       "label without a space is an EEG position (\"EEG Fp1\")"},
+      {"montage", 0, "NAME",
+       "label the channels by the positions of a montage: 10-20 (default) "
+       "or numbered"},
+      {"subject", 0, "CODE", "the subject's code (default X, unknown)"},
+      {"subject-name", 0, "NAME", "the subject's name (default X)"},
+      {"sex", 0, "M|F", "the subject's sex (default X)"},
+      {"birthdate", 0, "DATE", "the subject's birth date, YYYY-MM-DD"},
+      {"recording", 0, "TEXT",
+       "a short description of the recording, after the mode in the "
+       "header's recording field (which cuts a long one)"},
+      {"technician", 0, "NAME", "who made the recording"},
+      {"transducer", 0, "TEXT",
+       "the electrodes, for every channel (default \"AgAgCl electrode\")"},
+      {"markers", 0, "",
+       "read markers from standard input: each line becomes an annotation "
+       "at the time it arrives"},
+      {"markers-from", 0, "FIFO", "read the marker lines from a named FIFO"},
       {"range", 0, "UV",
        "physical range +-UV (default 262144 for BDF+, "
        "3276.8 for EDF+)"},
@@ -517,9 +651,11 @@ Command RecordCommand() {
           "Progress shows on a terminal. Ctrl-C, SIGTERM or SIGHUP stop the\n"
           "recording and leave a complete file; an amplifier that stops\n"
           "delivering is reported, and what was recorded until then is kept.\n"
-          "FILE must be a regular file or a new one (a symbolic link is not\n"
-          "followed). When the disk fills up, the recording ends and the file\n"
-          "keeps the data records that reached it whole.\n"
+          "The file is written as FILE.part and renamed to FILE when it is\n"
+          "complete; an existing FILE is replaced only with --force, and\n"
+          "must be a regular file (a symbolic link is not followed). When\n"
+          "the disk fills up, the recording ends and the file keeps the data\n"
+          "records that reached it whole.\n"
           "Exit status: 0 done, 1 failed (file kept if anything was\n"
           "recorded), 2 wrong options. Stopped by a signal: 128 + signal\n"
           "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP) when it cut --seconds short\n"

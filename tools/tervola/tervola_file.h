@@ -1,0 +1,94 @@
+/* The file writer of the tervola tool as a C interface
+ * (libtervola_file.so), so that a program in another language writes the
+ * same BDF+ and EDF+ files as the tool. No call throws; failures are return
+ * values, with the reason written into `error` (`error_size` bytes, always
+ * terminated) where a call takes one. */
+#ifndef TERVOLA_FILE_H_
+#define TERVOLA_FILE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TERVOLA_FILE_BDF_PLUS 0 /* 24-bit */
+#define TERVOLA_FILE_EDF_PLUS 1 /* 16-bit */
+
+/* What a file holds and its header says. Text fields may be NULL or empty:
+ * the subject fields are then written as "X", unknown. */
+struct tervola_file_header {
+  int format;                /* TERVOLA_FILE_BDF_PLUS or _EDF_PLUS */
+  int signals;               /* recorded channels */
+  const char* const* labels; /* `signals` labels, such as "EEG Fp1" */
+  int sample_rate;           /* scans per second */
+  double range_uv;           /* physical range -range..+range; 0: default */
+  const char* transducer;
+  const char* prefilter;
+  const char* subject_code;
+  const char* subject_name;
+  char subject_sex;              /* 'M', 'F' or 0 */
+  const char* subject_birthdate; /* YYYY-MM-DD */
+  const char* recording;
+  const char* technician;
+  const char* equipment;
+  int annotation_signals; /* room for annotations per data record; >= 1 */
+  /* Nonzero: each scan holds one more float after the signals, the trigger
+   * lines, written as an annotation "trigger N" per stretch of scans with
+   * the same nonzero value N. */
+  int trigger;
+};
+
+typedef struct tervola_file tervola_file;
+
+/* The format a file name asks for (".bdf", ".edf", any case); -1 for
+ * another name. */
+int tervola_file_format_of_name(const char* path);
+
+/* The label of amplifier channel `channel` (1 to 16) in a montage
+ * ("10-20", "numbered"); 0 for an unknown montage or channel. */
+int tervola_file_montage_label(const char* montage, int channel, char* label,
+                               size_t label_size);
+
+/* Starts writing `target` under a temporary name beside it; it takes the
+ * target's name in tervola_file_close. An existing target is refused
+ * unless `replace`. NULL on failure. */
+tervola_file* tervola_file_create(const char* target,
+                                  const struct tervola_file_header* header,
+                                  int replace, char* error, size_t error_size);
+
+/* The start of the recording, before the first samples. */
+void tervola_file_set_start_time(tervola_file* file, int64_t unix_seconds);
+
+/* Appends `scans` scans of one float per signal (µV), and the trigger
+ * value when the header says so, `stride` floats apart. 0 when the file falls
+ * behind: the recording should end. */
+int tervola_file_append(tervola_file* file, const float* values, size_t scans,
+                        size_t stride, char* error, size_t error_size);
+
+/* An annotation (UTF-8) at `onset_s` from the first sample; a negative
+ * duration is none. 0 when it was refused. */
+int tervola_file_annotate(tervola_file* file, double onset_s, double duration_s,
+                          const char* text);
+
+/* Finishes the file and gives it the target's name. 0 when not everything
+ * reached the file or it keeps the temporary name: tervola_file_path
+ * says where the data is. A file without one whole data record is
+ * removed. */
+int tervola_file_close(tervola_file* file, char* error, size_t error_size);
+
+/* Where the data is: the temporary name until closed. */
+const char* tervola_file_path(const tervola_file* file);
+int tervola_file_scans_per_record(const tervola_file* file);
+uint64_t tervola_file_scans_written(const tervola_file* file);
+uint64_t tervola_file_clipped_values(const tervola_file* file);
+
+/* Frees the writer; a file not closed yet is removed. */
+void tervola_file_free(tervola_file* file);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TERVOLA_FILE_H_ */
