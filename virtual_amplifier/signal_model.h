@@ -58,9 +58,11 @@
 #include "virtual_amplifier/playback.h"
 
 // Hot loops in a second version for AVX2, picked at load time where the
-// platform can pick (GNU/Linux on x86-64); the same operations in the same
+// platform can pick (GNU/Linux on x86-64, with GCC: clang 14 refuses clones
+// of a member declared without them); the same operations in the same
 // order, so both give the same values.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && \
+    !defined(__clang__)
 #define TERVOLA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TERVOLA_VECTOR_CLONES

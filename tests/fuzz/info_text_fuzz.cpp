@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "protocol/info_text.h"
 #include "virtual_amplifier/backend.h"
-#include "virtual_amplifier/virtual_driver.h"
+#include "virtual_amplifier/driver.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "protocol/payloads.h"
 #include "virtual_amplifier/backend.h"
-#include "virtual_amplifier/virtual_driver.h"
+#include "virtual_amplifier/driver.h"
 
 namespace {
 

@@ -66,7 +66,8 @@ void CheckGenerator(const std::string& text) {
 
 void CheckFilter(FilterKind kind, const std::string& text, int rate) {
   std::string error;
-  auto chosen = ChooseFilter(kind, text, rate, &error);
+  bool catalogue_missing = false;
+  auto chosen = ChooseFilter(kind, text, rate, &error, &catalogue_missing);
   if (!chosen) {
     Check(!error.empty(), "a reason for a refused filter");
     return;
