@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -15,40 +14,69 @@ namespace {
 
 constexpr unsigned kMaxAmplifiers = 8;
 constexpr size_t kInfoTextSize = 256;
+// A settings file (TERVOLA_VIRTUAL=@FILE) beyond this size is refused.
+constexpr uint64_t kMaxSettingsFileSize = 1 << 20;
 
-std::optional<unsigned long> ParseNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  unsigned long value = std::strtoul(text.c_str(), &end, 0);
-  if (*end != '\0') return std::nullopt;
+// Why a setting is refused; empty when it is taken.
+using Refusal = std::string;
+
+// Decimal digits, or 0x and hex digits; nothing else (no sign, no blanks).
+std::optional<uint64_t> ParseNumber(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' &&
+                   (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > (hex ? 16u : 19u)) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return std::nullopt;
+    value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+  }
   return value;
 }
 
 std::optional<double> ParseReal(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+    return std::nullopt;
   char* end = nullptr;
   double value = std::strtod(text.c_str(), &end);
   if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
+std::optional<bool> ParseSwitch(const std::string& text) {
+  if (text == "0") return false;
+  if (text == "1") return true;
+  return std::nullopt;
+}
+
 // A per-channel or per-electrode value: `name.N=V` sets entry N (from 1),
-// `name=V` every entry.
+// `name=V` every entry. Nothing when `key` is not one of them.
 template <size_t N>
-bool ApplyIndexed(const std::string& name, const std::string& key,
-                  const std::string& value, std::array<double, N>& entries,
-                  double lowest = -HUGE_VAL) {
-  if (key.rfind(name, 0) != 0) return false;
-  const std::string rest = key.substr(name.size());
+std::optional<Refusal> ApplyIndexed(const std::string& name,
+                                    const std::string& key,
+                                    const std::string& value,
+                                    std::array<double, N>& entries,
+                                    double lowest = -HUGE_VAL) {
+  if (key != name && key.rfind(name + ".", 0) != 0) return std::nullopt;
   auto real = ParseReal(value);
-  if (!real || *real < lowest) return true;
-  if (rest.empty()) {
+  if (!real || *real < lowest) return Refusal("not a number it takes");
+  if (key == name) {
     entries.fill(*real);
-  } else if (rest[0] == '.') {
-    if (auto n = ParseNumber(rest.substr(1)); n && *n >= 1 && *n <= N)
-      entries[*n - 1] = *real;
+    return Refusal();
   }
-  return true;
+  auto n = ParseNumber(key.substr(name.size() + 1));
+  if (!n || *n < 1 || *n > N)
+    return Refusal("no such number (1 to " + std::to_string(N) + ")");
+  entries[*n - 1] = *real;
+  return Refusal();
 }
 
 std::string Trim(const std::string& text) {
@@ -58,73 +86,148 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-void ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
-                           const std::string& value) {
-  if (ApplyIndexed("impedance", key, value, amp.analog.impedances_ohm, 0) ||
-      ApplyIndexed("gain", key, value, amp.analog.gains) ||
-      ApplyIndexed("offset", key, value, amp.analog.offsets_uv))
-    return;
+template <typename T>
+Refusal Store(std::optional<T> parsed, T& field, const char* what) {
+  if (!parsed) return what;
+  field = *parsed;
+  return {};
+}
+
+Refusal ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
+                              const std::string& value) {
+  for (auto indexed :
+       {ApplyIndexed("impedance", key, value, amp.analog.impedances_ohm, 0),
+        ApplyIndexed("gain", key, value, amp.analog.gains),
+        ApplyIndexed("offset", key, value, amp.analog.offsets_uv)})
+    if (indexed) return *indexed;
   if (key == "port") {
-    if (auto port = ParseNumber(value); port && *port <= 255)
-      amp.port = static_cast<uint8_t>(*port);
+    auto port = ParseNumber(value);
+    if (!port || *port > 255) return "not a port number (0 to 255)";
+    amp.port = static_cast<uint8_t>(*port);
   } else if (key == "serial") {
     amp.serial = value;
   } else if (key == "version") {
     amp.hardware_version = value;
   } else if (key == "info") {
-    if (auto bytes = FromHex(value)) amp.info_text = *bytes;
+    auto bytes = FromHex(value);
+    if (!bytes) return "not hex bytes";
+    amp.info_text = *bytes;
   } else if (key == "fail") {
     std::istringstream list(value);
     std::string item;
-    while (std::getline(list, item, ','))
-      if (auto code = ParseNumber(Trim(item)); code && *code <= 255)
-        amp.failing_requests.insert(static_cast<uint8_t>(*code));
+    while (std::getline(list, item, ',')) {
+      auto code = ParseNumber(Trim(item));
+      if (!code || *code > 255) return "'" + item + "' is no request code";
+      amp.failing_requests.insert(static_cast<uint8_t>(*code));
+    }
   } else if (key == "block") {
-    if (auto bytes = FromHex(value)) amp.bulk_blocks.push_back(*bytes);
+    auto bytes = FromHex(value);
+    if (!bytes) return "not hex bytes";
+    amp.bulk_blocks.push_back(*bytes);
   } else if (key == "reset_leaves_reads") {
+    auto ms = ParseNumber(value);
     if (value == "never")
       amp.reset_leaves_reads_ms = AmplifierConfig::kNeverEnds;
-    else if (auto ms = ParseNumber(value);
-             ms && *ms < AmplifierConfig::kNeverEnds)
+    else if (ms && *ms < AmplifierConfig::kNeverEnds)
       amp.reset_leaves_reads_ms = static_cast<uint32_t>(*ms);
+    else
+      return "not milliseconds or never";
   } else if (key == "cancel_leaves_reads") {
-    amp.cancel_leaves_reads = value == "1";
+    return Store(ParseSwitch(value), amp.cancel_leaves_reads, "not 0 or 1");
   } else if (key == "no_scale_answer") {
-    amp.no_scale_answer = value == "1";
+    return Store(ParseSwitch(value), amp.no_scale_answer, "not 0 or 1");
   } else if (key == "seed") {
-    if (auto seed = ParseNumber(value)) amp.analog.seed = *seed;
+    return Store(ParseNumber(value), amp.analog.seed, "not a number");
   } else if (key == "noise") {
-    amp.analog.noise = value != "0";
+    return Store(ParseSwitch(value), amp.analog.noise, "not 0 or 1");
   } else if (key.rfind("position.", 0) == 0) {
     auto channel = ParseNumber(key.substr(9));
     auto position = PositionByName(value);
-    if (channel && *channel >= 1 && *channel <= kAmplifierChannels && position)
-      amp.analog.positions[*channel - 1] = *position;
+    if (!channel || *channel < 1 || *channel > kAmplifierChannels)
+      return "no such channel (1 to 16)";
+    if (!position) return "no 10-20 position of that name";
+    amp.analog.positions[*channel - 1] = *position;
   } else if (key == "playback") {
     amp.playback_path = value;
   } else if (key == "playback_end") {
-    if (value == "loop" || value == "stop") amp.playback_loop = value == "loop";
+    if (value != "loop" && value != "stop") return "not loop or stop";
+    amp.playback_loop = value == "loop";
   } else if (key == "inputs") {
-    if (auto schedule = ParseInputSchedule(value))
-      amp.analog.inputs = *schedule;
+    return Store(ParseInputSchedule(value), amp.analog.inputs,
+                 "not a schedule of the lines");
   } else if (key == "blinks" || key == "muscle" || key == "drift") {
     auto real = ParseReal(value);
-    if (!real || *real < 0) return;
+    if (!real || *real < 0) return "not a number of 0 or more";
     (key == "blinks"   ? amp.analog.blinks_per_minute
      : key == "muscle" ? amp.analog.muscle_bursts_per_minute
                        : amp.analog.drift_uv) = *real;
-  } else if (key == "silent_after") {
-    amp.silent_after_requests = ParseNumber(value);
-  } else if (key == "unplug_after") {
-    amp.unplug_after_scans = ParseNumber(value);
-  } else if (key == "stall_after") {
-    amp.stall_after_reads = ParseNumber(value);
+  } else if (key == "silent_after" || key == "unplug_after" ||
+             key == "stall_after") {
+    auto n = ParseNumber(value);
+    if (!n) return "not a number";
+    (key == "silent_after"   ? amp.silent_after_requests
+     : key == "unplug_after" ? amp.unplug_after_scans
+                             : amp.stall_after_reads) = *n;
   } else if (key.rfind("answer.", 0) == 0) {
     auto code = ParseNumber(key.substr(7));
+    if (!code || *code > 255) return "no such request code";
     auto bytes = FromHex(value);
-    if (code && *code <= 255 && bytes)
-      amp.fixed_answers[static_cast<uint8_t>(*code)] = *bytes;
+    if (!bytes) return "not hex bytes";
+    amp.fixed_answers[static_cast<uint8_t>(*code)] = *bytes;
+  } else {
+    return "no such key";
   }
+  return {};
+}
+
+// The refusal of one line of the settings, or empty.
+Refusal ApplyDriverSetting(DriverConfig& config, const std::string& key,
+                           const std::string& value) {
+  if (key == "fail_ioctl") {
+    auto n = ParseNumber(value);
+    if (!n) return "not a number";
+    config.failing_io_control = *n;
+  } else if (key == "clock") {
+    if (value != "virtual" && value != "realtime")
+      return "not virtual or realtime";
+    for (AmplifierConfig& amp : config.amplifiers)
+      amp.clock =
+          value == "virtual" ? StreamClock::kVirtual : StreamClock::kRealTime;
+  } else if (key == "record") {
+    if (value.empty()) return "no path";
+    config.record_path = value;
+  } else if (key == "timescale") {
+    auto scale = ParseReal(value);
+    if (!scale || *scale < kMinTimeScale || *scale > kMaxTimeScale)
+      return "not a time scale from 0.001 to 1000";
+    config.time_scale = *scale;
+  } else if (key.rfind("amp", 0) == 0 && key.find('.') != std::string::npos) {
+    const auto dot = key.find('.');
+    auto number = ParseNumber(key.substr(3, dot - 3));
+    if (!number || *number < 1 || *number > config.amplifiers.size())
+      return "no such amplifier (there are " +
+             std::to_string(config.amplifiers.size()) + ")";
+    return ApplyAmplifierSetting(config.amplifiers[*number - 1],
+                                 key.substr(dot + 1), value);
+  } else {
+    return "no such key";
+  }
+  return {};
+}
+
+// Reads the playback files; the refusal of the first that cannot be played.
+Refusal OpenPlaybacks(DriverConfig& config) {
+  for (size_t k = 0; k < config.amplifiers.size(); ++k) {
+    AmplifierConfig& amp = config.amplifiers[k];
+    if (amp.playback_path.empty()) continue;
+    auto playback = Playback::Open(amp.playback_path, amp.playback_loop);
+    if (auto* opened = std::get_if<0>(&playback))
+      amp.analog.playback = *opened;
+    else
+      return "amp" + std::to_string(k + 1) + ".playback: " +
+             std::get<1>(playback);
+  }
+  return {};
 }
 
 }  // namespace
@@ -140,7 +243,7 @@ AmplifierConfig DefaultAmplifier(unsigned number) {
   return amp;
 }
 
-DriverConfig ParseDriverConfig(const std::string& text) {
+DriverConfig ParseDriverConfig(const std::string& text, std::string* error) {
   std::vector<std::pair<std::string, std::string>> settings;
   std::string normalized = text;
   for (char& c : normalized)
@@ -148,14 +251,22 @@ DriverConfig ParseDriverConfig(const std::string& text) {
   std::istringstream lines(normalized);
   std::string line;
   unsigned count = 1;
-  while (std::getline(lines, line)) {
+  std::string refusal;
+  while (std::getline(lines, line) && refusal.empty()) {
     line = Trim(line);
+    if (line.empty() || line[0] == '#') continue;
     auto equals = line.find('=');
-    if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+    if (equals == std::string::npos) {
+      refusal = "'" + line + "': a setting is key=value";
+      break;
+    }
     std::string key = Trim(line.substr(0, equals));
     std::string value = Trim(line.substr(equals + 1));
     if (key == "amplifiers") {
-      if (auto n = ParseNumber(value); n && *n <= kMaxAmplifiers)
+      auto n = ParseNumber(value);
+      if (!n || *n > kMaxAmplifiers)
+        refusal = "amplifiers=" + value + ": not a number from 0 to 8";
+      else
         count = static_cast<unsigned>(*n);
     } else {
       settings.emplace_back(key, value);
@@ -166,56 +277,33 @@ DriverConfig ParseDriverConfig(const std::string& text) {
   for (unsigned k = 1; k <= count; ++k)
     config.amplifiers.push_back(DefaultAmplifier(k));
   for (const auto& [key, value] : settings) {
-    if (key == "fail_ioctl") {
-      if (auto n = ParseNumber(value)) config.failing_io_control = *n;
-    } else if (key == "clock") {
-      if (value != "virtual" && value != "realtime") continue;
-      for (AmplifierConfig& amp : config.amplifiers)
-        amp.clock =
-            value == "virtual" ? StreamClock::kVirtual : StreamClock::kRealTime;
-    } else if (key == "record") {
-      config.record_path = value;
-    } else if (key == "timescale") {
-      char* end = nullptr;
-      double scale = std::strtod(value.c_str(), &end);
-      if (*end == '\0' && scale >= 0 && scale <= 1000)
-        config.time_scale = scale;
-    } else if (key.rfind("amp", 0) == 0) {
-      auto dot = key.find('.');
-      if (dot == std::string::npos) continue;
-      auto number = ParseNumber(key.substr(3, dot - 3));
-      if (!number || *number < 1 || *number > config.amplifiers.size())
-        continue;
-      ApplyAmplifierSetting(config.amplifiers[*number - 1], key.substr(dot + 1),
-                            value);
-    }
+    if (!refusal.empty()) break;
+    if (Refusal why = ApplyDriverSetting(config, key, value); !why.empty())
+      refusal = key + "=" + value + ": " + why;
   }
-  for (size_t k = 0; k < config.amplifiers.size(); ++k) {
-    AmplifierConfig& amp = config.amplifiers[k];
-    if (amp.playback_path.empty()) continue;
-    auto playback = Playback::Open(amp.playback_path, amp.playback_loop);
-    if (auto* opened = std::get_if<0>(&playback)) {
-      amp.analog.playback = *opened;
-    } else {
-      // The settings have no other way to tell; the amplifier goes on with
-      // its own signal.
-      std::fprintf(stderr, "tervola: virtual amplifier %zu: %s\n", k + 1,
-                   std::get<1>(playback).c_str());
-    }
-  }
-  return config;
+  if (refusal.empty()) refusal = OpenPlaybacks(config);
+  if (refusal.empty()) return config;
+  if (error) *error = refusal;
+  return DriverConfig{};
 }
 
-DriverConfig DriverConfigFromEnvironment() {
+DriverConfig DriverConfigFromEnvironment(std::string* error) {
   std::string text =
       platform::EnvironmentVariable("TERVOLA_VIRTUAL").value_or("");
   if (!text.empty() && text[0] == '@') {
-    std::ifstream file(text.substr(1));
-    std::ostringstream content;
-    content << file.rdbuf();
-    text = content.str();
+    const std::string path = text.substr(1);
+    platform::SettingFile file(path, platform::SettingFile::Access::kRead,
+                               kMaxSettingsFileSize);
+    if (!file.is_open()) {
+      if (error)
+        *error = "@" + path +
+                 ": not a readable regular file of at most 1 MiB";
+      return DriverConfig{};
+    }
+    text.assign(static_cast<size_t>(file.size()), '\0');
+    text.resize(file.ReadAt(0, text.data(), text.size()));
   }
-  DriverConfig config = ParseDriverConfig(text);
+  DriverConfig config = ParseDriverConfig(text, error);
   config.keep_record = false;
   return config;
 }

@@ -89,10 +89,17 @@
 //                         scale: at timescale=0.01 an amplifier second lasts
 //                         10 ms
 //   fail_ioctl=N          the N-th I/O control (counting from 0) fails
-//   record=PATH           append every open, close and I/O control to PATH
+//   record=PATH           append every open, close and I/O control to PATH:
+//                         a new file, or a regular file to append to (never
+//                         through a symbolic link; at most 4 GiB, then the
+//                         record stops)
 //   timescale=F           run the library's sleeps and waits at F times
-//                         their length (default 1, real time)
-// Unknown keys and malformed values are ignored.
+//                         their length (default 1, real time), F from 0.001
+//                         to 1000
+// A text with an unknown key, a malformed value, a setting for an amplifier
+// that is not there, or a file (@FILE, record, playback) that cannot be used
+// is refused as a whole: no virtual amplifier is present, and one line on
+// standard error names the setting and the reason.
 #pragma once
 
 #include <cstdint>
@@ -151,12 +158,19 @@ struct DriverConfig {
 // The default amplifier at interface member `number` - 1.
 AmplifierConfig DefaultAmplifier(unsigned number);
 
-// Parses the settings text described above (without the '@' form).
-DriverConfig ParseDriverConfig(const std::string& text);
+// The range of timescale.
+constexpr double kMinTimeScale = 0.001;
+constexpr double kMaxTimeScale = 1000;
+
+// Parses the settings text described above (without the '@' form). A text
+// that is refused gives no amplifiers, and the reason in `error`.
+DriverConfig ParseDriverConfig(const std::string& text,
+                               std::string* error = nullptr);
 
 // The configuration that TERVOLA_VIRTUAL gives (one default amplifier when
-// it is unset or empty).
-DriverConfig DriverConfigFromEnvironment();
+// it is unset or empty); refused as ParseDriverConfig refuses, also for an
+// @FILE that is not a readable regular file of at most 1 MiB.
+DriverConfig DriverConfigFromEnvironment(std::string* error = nullptr);
 
 // The device information text of an amplifier: "V2.0" two bytes after the
 // first line feed, the serial number five bytes after the second.

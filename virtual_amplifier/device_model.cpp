@@ -179,7 +179,8 @@ void VirtualAmplifier::Deliver(const PendingRead& read,
   const uint32_t room = read.size - protocol::kHeaderSize;
   const uint32_t bytes =
       static_cast<uint32_t>(std::min<size_t>(room, block.size()));
-  std::memcpy(read.buffer + protocol::kHeaderSize, block.data(), bytes);
+  if (bytes != 0)  // an empty block has no data to copy from
+    std::memcpy(read.buffer + protocol::kHeaderSize, block.data(), bytes);
   Complete(read, 0, protocol::kHeaderSize + bytes);
 }
 

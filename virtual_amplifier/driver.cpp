@@ -1,5 +1,7 @@
 #include "virtual_amplifier/driver.h"
 
+#include <cstdio>
+
 #include "platform/platform.h"
 
 namespace tervola::virtual_amplifier {
@@ -92,7 +94,7 @@ std::shared_ptr<VirtualDriver> VirtualDriver::FollowingEnvironment() {
   return driver;
 }
 
-void VirtualDriver::Configure(const DriverConfig& config) {
+bool VirtualDriver::Configure(const DriverConfig& config) {
   timed_actions_.Clear();
   amplifiers_.clear();
   for (const AmplifierConfig& amp : config.amplifiers) {
@@ -107,9 +109,14 @@ void VirtualDriver::Configure(const DriverConfig& config) {
   record_.clear();
   io_controls_ = 0;
   // Opened once, for the life of this configuration; every record is
-  // flushed as it is written, so that a reader sees it at once.
-  record_file_ = std::ofstream();
-  if (!record_path_.empty()) record_file_.open(record_path_, std::ios::trunc);
+  // written through at once, so that a reader sees it.
+  record_file_.reset();
+  if (record_path_.empty()) return true;
+  record_file_ = std::make_unique<platform::SettingFile>(
+      record_path_, platform::SettingFile::Access::kAppend, kMaxRecordFileSize);
+  if (record_file_->is_open()) return true;
+  record_file_.reset();
+  return false;
 }
 
 void VirtualDriver::ReloadFromEnvironmentIfIdle() {
@@ -118,9 +125,18 @@ void VirtualDriver::ReloadFromEnvironmentIfIdle() {
     if (amp->open_) return;
   std::string text =
       platform::EnvironmentVariable("TERVOLA_VIRTUAL").value_or("");
-  if (text == environment_text_ && !amplifiers_.empty()) return;
+  if (environment_text_ && text == *environment_text_) return;
   environment_text_ = text;
-  Configure(DriverConfigFromEnvironment());
+  std::string error;
+  DriverConfig config = DriverConfigFromEnvironment(&error);
+  if (error.empty() && !Configure(config))
+    error = "record=" + config.record_path +
+            ": cannot be written (a new file, or a regular file to append to)";
+  if (error.empty()) return;
+  // A development tool's settings: say once why none of them counts, and
+  // offer no amplifier rather than one that is not what was asked for.
+  std::fprintf(stderr, "tervola: TERVOLA_VIRTUAL refused: %s\n", error.c_str());
+  Configure(DriverConfig{});
 }
 
 VirtualAmplifier& VirtualDriver::AddAmplifier(AmplifierConfig config) {
@@ -177,7 +193,11 @@ uint64_t VirtualDriver::io_control_count() {
 }
 
 void VirtualDriver::Log(IoRecord record) {
-  if (record_file_.is_open()) record_file_ << FormatRecord(record) << std::endl;
+  if (record_file_) {
+    const std::string line = FormatRecord(record) + '\n';
+    if (!record_file_->Append(line.data(), line.size()))
+      record_file_.reset();  // full, or failing: the record stops there
+  }
   if (keep_record_) record_.push_back(std::move(record));
 }
 

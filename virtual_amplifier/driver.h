@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/platform.h"
 #include "virtual_amplifier/config.h"
 #include "virtual_amplifier/device_model.h"
 #include "virtual_amplifier/io_record.h"
@@ -68,9 +68,12 @@ class VirtualDriver : public std::enable_shared_from_this<VirtualDriver> {
   // is logged after that I/O control.
   void LogCompletion(IoRecord record);
   void Adopt(VirtualAmplifier& amp, size_t index);
-  bool Recording() const { return keep_record_ || !record_path_.empty(); }
+  bool Recording() const { return keep_record_ || record_file_ != nullptr; }
   void ReloadFromEnvironmentIfIdle();
-  void Configure(const DriverConfig& config);
+  // False when the record file cannot be opened (the rest is configured).
+  bool Configure(const DriverConfig& config);
+  // The record file's size limit.
+  static constexpr uint64_t kMaxRecordFileSize = uint64_t{4} << 30;
 
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<VirtualAmplifier>> amplifiers_;
@@ -78,13 +81,14 @@ class VirtualDriver : public std::enable_shared_from_this<VirtualDriver> {
   bool executing_io_control_ = false;
   std::vector<IoRecord> completions_during_io_control_;
   std::string record_path_;
-  std::ofstream record_file_;
+  std::unique_ptr<platform::SettingFile> record_file_;
   bool keep_record_ = true;
   std::optional<uint64_t> failing_io_control_;
   uint64_t io_controls_ = 0;
   double time_scale_ = 1.0;
   bool follows_environment_ = false;
-  std::string environment_text_;
+  // The TERVOLA_VIRTUAL text last configured from, once there is one.
+  std::optional<std::string> environment_text_;
   // Last, so that it stops before the amplifiers its actions refer to go.
   TimedActions timed_actions_{mutex_};
 };

@@ -53,7 +53,9 @@ bool Firmware::Answer(uint8_t request, uint8_t* data, uint16_t length) {
     }
   }
   std::memset(data, 0, length);
-  std::memcpy(data, answer.data(), std::min<size_t>(length, answer.size()));
+  // An empty answer (a scripted one may be) has no data to copy from.
+  if (const size_t bytes = std::min<size_t>(length, answer.size()); bytes != 0)
+    std::memcpy(data, answer.data(), bytes);
   return true;
 }
 

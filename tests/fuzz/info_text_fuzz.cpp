@@ -60,9 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "info text", "field");
   }
 
-  // An empty text is a fault of the virtual amplifier's own (an empty
-  // answer), not of the library's reading.
-  if (size == 0) return 0;
   auto driver = std::make_shared<virtual_amplifier::VirtualDriver>();
   virtual_amplifier::AmplifierConfig config =
       virtual_amplifier::DefaultAmplifier(1);

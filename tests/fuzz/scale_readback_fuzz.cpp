@@ -36,9 +36,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // An empty block is a fault of the virtual amplifier's own, not of the
-  // library's reading.
-  if (size == 0) return 0;
   virtual_amplifier::VirtualAmplifier& amp = driver->amplifier(0);
   driver->WithLock(
       [&] { amp.QueueBulkBlock(std::vector<uint8_t>(data, data + size)); });

@@ -152,6 +152,28 @@ class ListTest(ToolTestCase):
         self.assertFailsWith(run_tool("list", virtual=FAST + ";amplifiers=0"),
                              1, "no amplifier found")
 
+    def test_a_refused_virtual_setting_is_named_once_and_lists_nothing(self):
+        target = self.path("precious.txt")
+        with open(target, "w") as f:
+            f.write("precious")
+        link = self.path("link.log")
+        os.symlink(target, link)
+        for setting, named in [
+                ("amp1.stal_after=2", "amp1.stal_after=2: no such key"),
+                ("timescale=0", "timescale=0: not a time scale"),
+                ("record=" + self.path("no/such/folder/x.log"),
+                 "cannot be written"),
+                ("record=" + link, "cannot be written")]:
+            with self.subTest(setting=setting):
+                result = run_tool("list", virtual=FAST + ";" + setting)
+                self.assertFailsWith(result, 1, "no amplifier found")
+                refusals = [line for line in result.stderr.splitlines()
+                            if "TERVOLA_VIRTUAL refused" in line]
+                self.assertEqual(len(refusals), 1, result.stderr)
+                self.assertIn(named, refusals[0])
+        with open(target) as f:
+            self.assertEqual(f.read(), "precious")
+
     def test_filters_lists_both_catalogues_for_one_rate(self):
         result = run_tool("filters", "--rate", "256")
         self.assertEqual(result.returncode, 0, result.stderr)

@@ -46,6 +46,23 @@ std::vector<uint8_t> Floats(std::initializer_list<float> values) {
   return bytes;
 }
 
+// Empty scripted data is data too: a block of no bytes completes a read with
+// the header alone, and an empty answer reads as zeros.
+TEST_F(AcquisitionTest, EmptyBlocksAndAnswersAreServedAsSuch) {
+  AddAmplifier(1, [](AmplifierConfig& c) {
+    c.bulk_blocks.push_back({});
+    c.fixed_answers[protocol::kRequestReadInfoText] = {};
+  });
+  HANDLE handle = OpenAmplifier();
+  uint8_t header_only[38];
+  ASSERT_TRUE(OM_GetData(handle, header_only, sizeof header_only, &overlapped_));
+  ASSERT_TRUE(HasOverlappedIoCompleted(&overlapped_));
+  EXPECT_EQ(overlapped_.InternalHigh, 38u);
+  char serial[14] = "unchanged";
+  EXPECT_TRUE(OM_GetSerial(handle, serial, sizeof serial));
+  EXPECT_STREQ(serial, "");
+}
+
 TEST_F(AcquisitionTest, BufferSizeTellsTheDriverTheTransferSizeThenTheAmp) {
   const struct {
     uint16_t scans;
