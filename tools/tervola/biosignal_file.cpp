@@ -224,9 +224,19 @@ bool SetHeaderFields(int handle, const FileLayout& layout, int digital_max,
   return ok;
 }
 
+// The hot loops in an AVX2 version too, picked at load time, where GCC on
+// GNU/Linux x86-64 can (the same operations, so the same codes).
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && \
+    !defined(__clang__)
+#define TERVOLA_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TERVOLA_AVX2_CLONES
+#endif
+
 // Rounds values to the nearest digital code, clipped to +-`digital_max`
 // (NaN to 0). Written with selects only, so that the compiler vectorises
 // it.
+TERVOLA_AVX2_CLONES
 void ToCodes(const float* values, size_t count, double steps_per_uv,
              int digital_max, int32_t* codes) {
   const double highest = digital_max;
@@ -241,6 +251,7 @@ void ToCodes(const float* values, size_t count, double steps_per_uv,
 
 // The codes at either end of the digital range: the values that were
 // clipped there, or that lay at the edge of the physical range.
+TERVOLA_AVX2_CLONES
 uint64_t CodesAtTheEnds(const int32_t* codes, size_t count,
                         int32_t digital_max) {
   uint64_t found = 0;
