@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-numpy python3-pytest python3-mne libedf-dev
-  tshark
+  tshark libusb-1.0-0-dev umockdev libumockdev-dev
 )
 # Packages some suites add; each line is read by the suites' own scripts.
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
