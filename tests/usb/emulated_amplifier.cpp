@@ -119,7 +119,7 @@ EmulatedAmplifiers::EmulatedAmplifiers(const std::string& settings) {
 
 EmulatedAmplifiers::~EmulatedAmplifiers() {
   for (auto& device : devices_) {
-    // Ends the virtual amplifier's pending reads before they go.
+    // Ends the virtual amplifier's pending reads before their blocks go.
     device->member->Close();
     for (auto& flying : device->flying) umockdev_ioctl_data_unref(flying->urb);
     g_object_unref(device->handler);
@@ -304,7 +304,10 @@ void EmulatedAmplifiers::Reap(Device& device, UMockdevIoctlClient* client,
     Flying& flying = **it;
     auto* urb = reinterpret_cast<usbdevfs_urb*>(flying.urb->data);
     if (flying.bulk) {
-      if (!platform::IsIoComplete(&flying.overlapped) && !device.unplugged)
+      // A discarded URB comes back at once, as the kernel gives it back,
+      // even where the virtual amplifier keeps its read (a fault it plays).
+      if (!platform::IsIoComplete(&flying.overlapped) && !device.unplugged &&
+          !flying.discarded)
         continue;
       const auto status = static_cast<uint32_t>(flying.overlapped.Internal);
       if (device.unplugged) {
@@ -318,6 +321,7 @@ void EmulatedAmplifiers::Reap(Device& device, UMockdevIoctlClient* client,
         flying.status = flying.discarded ? -ENOENT : -EPROTO;
       }
     }
+    if (flying.discarded) flying.status = -ENOENT;
     urb->status = flying.status;
     urb->actual_length = static_cast<int>(flying.actual);
     seen_[flying.seen].status = flying.status;
@@ -328,6 +332,11 @@ void EmulatedAmplifiers::Reap(Device& device, UMockdevIoctlClient* client,
     umockdev_ioctl_data_set_ptr(pointer, 0, flying.urb);
     umockdev_ioctl_data_unref(pointer);
     umockdev_ioctl_data_unref(flying.urb);
+    flying.urb = nullptr;
+    // A read the virtual amplifier still holds keeps its block until it
+    // ends (at the latest when the member closes).
+    if (flying.bulk && !platform::IsIoComplete(&flying.overlapped))
+      device.kept.push_back(std::move(*it));
     device.flying.erase(it);
     umockdev_ioctl_client_complete(client, 0, 0);
     return;

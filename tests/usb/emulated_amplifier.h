@@ -69,6 +69,8 @@ class EmulatedAmplifiers {
     UMockdevIoctlBase* handler = nullptr;
     std::shared_ptr<platform::BackendDevice> member;
     std::list<std::unique_ptr<Flying>> flying;
+    // Reaped URBs whose virtual read is still pending.
+    std::list<std::unique_ptr<Flying>> kept;
     bool unplugged = false;
   };
 
