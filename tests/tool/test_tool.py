@@ -499,6 +499,12 @@ class StopSignalTest(ToolTestCase):
                              virtual=self.PAUSING, ignored=ignored)
         wait_until(lambda: os.path.exists(out) and os.path.getsize(out) > 0,
                    process)
+        # The file is written piece by piece: the pause has come once it
+        # stops growing.
+        size = -1
+        while os.path.getsize(out) != size:
+            size = os.path.getsize(out)
+            time.sleep(0.2)
         return process
 
     def test_each_stop_signal_finishes_the_file(self):
