@@ -65,6 +65,8 @@ struct EmulatedAmplifiers::Flying {
 EmulatedAmplifiers::EmulatedAmplifiers(const std::string& settings) {
   virtual_amplifier::DriverConfig config =
       virtual_amplifier::ParseDriverConfig(settings);
+  // The URB log serves the tests; the record file, when named, the rest.
+  config.keep_record = false;
   driver_ = std::make_shared<VirtualDriver>(config);
   testbed_ = umockdev_testbed_new();
   for (size_t i = 0; i < config.amplifiers.size(); ++i) {
