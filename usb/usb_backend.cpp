@@ -110,6 +110,11 @@ class UsbDevice final : public platform::BackendDevice {
 // The libusb context, its event thread and the devices held open.
 class Hub : public std::enable_shared_from_this<Hub> {
  public:
+  // Devices keep their hub, so none is open here and no event thread runs.
+  ~Hub() {
+    if (context_ != nullptr) libusb_exit(context_);
+  }
+
   uint32_t Count() {
     std::lock_guard lock(mutex_);
     auto members = Enumerate();

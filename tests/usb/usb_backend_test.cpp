@@ -314,6 +314,21 @@ TEST_F(UsbBackendTest, UnplugMidStreamEndsReadsWithAnErrorAndLaterCallsFail) {
   EXPECT_EQ(OM_OpenDevice(1), nullptr);
 }
 
+TEST_F(UsbBackendTest, ADeviceGoneSinceTheCountIsNoMember) {
+  EmulatedAmplifiers& emulated = Emulate("amplifiers=2");
+  std::shared_ptr<platform::Backend> backend = usb::MakeBackend();
+  EXPECT_TRUE(backend->Active());
+  EXPECT_EQ(backend->MemberCount(), 2u);
+  emulated.Remove(1);
+  std::shared_ptr<platform::BackendDevice> device;
+  EXPECT_EQ(backend->OpenMember(1, device), platform::OpenOutcome::kNoMember);
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(backend->OpenMember(0, device), platform::OpenOutcome::kOpened);
+  ASSERT_NE(device, nullptr);
+  EXPECT_TRUE(device->Close());
+  EXPECT_FALSE(device->Close());
+}
+
 TEST_F(UsbBackendTest, BothBackendsServeUsbMembersFirst) {
   Emulate("amp1.port=4");
   struct Case {
