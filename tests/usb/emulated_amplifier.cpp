@@ -3,6 +3,7 @@
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,8 +53,16 @@ std::string Descriptors() {
 // One URB the device holds: a control URB, answered at once, or a bulk read
 // of the virtual amplifier.
 struct EmulatedAmplifiers::Flying {
-  UMockdevIoctlData* urb = nullptr;  // the client's URB, one reference
-  size_t seen = 0;                   // its entry in the log
+  ~Flying() { Release(); }
+  // Lets the client's URB go (it has been reaped).
+  void Release() {
+    if (buffer != nullptr) umockdev_ioctl_data_unref(buffer);
+    if (urb != nullptr) umockdev_ioctl_data_unref(urb);
+    buffer = urb = nullptr;
+  }
+  UMockdevIoctlData* urb = nullptr;     // the client's URB, one reference
+  UMockdevIoctlData* buffer = nullptr;  // its data, one reference
+  size_t seen = 0;                      // its entry in the log
   bool bulk = false;
   bool discarded = false;
   int status = 0;  // control: the answer's status
@@ -115,6 +124,7 @@ EmulatedAmplifiers::EmulatedAmplifiers(const std::string& settings) {
     if (driver_->OpenMember(static_cast<uint32_t>(i), device->member) !=
         platform::OpenOutcome::kOpened)
       throw std::runtime_error("virtual amplifier does not open");
+    device->amplifier = &driver_->amplifier(i);
     devices_.push_back(std::move(device));
   }
 }
@@ -123,7 +133,6 @@ EmulatedAmplifiers::~EmulatedAmplifiers() {
   for (auto& device : devices_) {
     // Ends the virtual amplifier's pending reads before their blocks go.
     device->member->Close();
-    for (auto& flying : device->flying) umockdev_ioctl_data_unref(flying->urb);
     g_object_unref(device->handler);
   }
   g_object_unref(testbed_);
@@ -143,8 +152,7 @@ void EmulatedAmplifiers::Unplug(size_t index) {
   std::lock_guard lock(mutex_);
   Device& device = *devices_.at(index);
   device.unplugged = true;
-  virtual_amplifier::VirtualAmplifier& amplifier = driver_->amplifier(index);
-  driver_->WithLock([&] { amplifier.Unplug(); });
+  driver_->WithLock([&] { device.amplifier->Unplug(); });
 }
 
 void EmulatedAmplifiers::Remove(size_t index) {
@@ -159,6 +167,11 @@ gboolean EmulatedAmplifiers::HandleIoctl(UMockdevIoctlBase*,
   const gulong request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* argument = umockdev_ioctl_client_get_arg(client);
   std::lock_guard lock(self.mutex_);
+  // An unplug the virtual amplifier plays (unplug_after) is one on USB too.
+  if (!device->unplugged) {
+    device->unplugged = self.driver_->WithLock(
+        [device] { return device->amplifier->unplugged(); });
+  }
   if (device->unplugged && request != USBDEVFS_REAPURBNDELAY &&
       request != USBDEVFS_REAPURB) {
     umockdev_ioctl_client_complete(client, -1, ENODEV);
@@ -235,11 +248,14 @@ void EmulatedAmplifiers::Submit(Device& device, UMockdevIoctlClient* client,
   UMockdevIoctlData* urb_data =
       umockdev_ioctl_data_resolve(argument, 0, sizeof(usbdevfs_urb), nullptr);
   auto* urb = reinterpret_cast<usbdevfs_urb*>(urb_data->data);
-  // The client shares this address space: its buffer is read and written
-  // where it is.
-  auto* buffer = static_cast<uint8_t*>(urb->buffer);
   auto flying = std::make_unique<Flying>();
   flying->urb = urb_data;
+  // The client's buffer, read and written through umockdev (the client may
+  // be another process); written back when the ioctl completes.
+  flying->buffer = umockdev_ioctl_data_resolve(
+      urb_data, G_STRUCT_OFFSET(usbdevfs_urb, buffer),
+      static_cast<gsize>(std::max(urb->buffer_length, 0)), nullptr);
+  auto* buffer = static_cast<uint8_t*>(flying->buffer->data);
   SeenUrb seen;
   seen.amplifier = device.index;
   seen.endpoint = urb->endpoint;
@@ -286,12 +302,10 @@ void EmulatedAmplifiers::Submit(Device& device, UMockdevIoctlClient* client,
     if (device.member->IoControl(protocol::kIoctlBulkRead, flying->block.data(),
                                  size, flying->block.data(), size,
                                  &flying->overlapped) == IoStatus::kFailed) {
-      umockdev_ioctl_data_unref(urb_data);
       umockdev_ioctl_client_complete(client, -1, EPIPE);
       return;
     }
   } else {
-    umockdev_ioctl_data_unref(urb_data);
     umockdev_ioctl_client_complete(client, -1, EINVAL);
     return;
   }
@@ -317,8 +331,8 @@ void EmulatedAmplifiers::Reap(Device& device, UMockdevIoctlClient* client,
       } else if (status == platform::kStatusSuccess) {
         flying.actual = static_cast<uint32_t>(flying.overlapped.InternalHigh) -
                         protocol::kHeaderSize;
-        std::memcpy(urb->buffer, flying.block.data() + protocol::kHeaderSize,
-                    flying.actual);
+        std::memcpy(flying.buffer->data,
+                    flying.block.data() + protocol::kHeaderSize, flying.actual);
       } else {
         flying.status = flying.discarded ? -ENOENT : -EPROTO;
       }
@@ -333,8 +347,7 @@ void EmulatedAmplifiers::Reap(Device& device, UMockdevIoctlClient* client,
         umockdev_ioctl_data_resolve(argument, 0, sizeof(void*), nullptr);
     umockdev_ioctl_data_set_ptr(pointer, 0, flying.urb);
     umockdev_ioctl_data_unref(pointer);
-    umockdev_ioctl_data_unref(flying.urb);
-    flying.urb = nullptr;
+    flying.Release();
     // A read the virtual amplifier still holds keeps its block until it
     // ends (at the latest when the member closes).
     if (flying.bulk && !platform::IsIoComplete(&flying.overlapped))

@@ -67,6 +67,7 @@ class EmulatedAmplifiers {
     size_t index = 0;
     std::string syspath;
     UMockdevIoctlBase* handler = nullptr;
+    virtual_amplifier::VirtualAmplifier* amplifier = nullptr;
     std::shared_ptr<platform::BackendDevice> member;
     std::list<std::unique_ptr<Flying>> flying;
     // Reaped URBs whose virtual read is still pending.
