@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -31,8 +32,9 @@ constexpr int kInterface = 0;
 // The deepest port path USB allows.
 constexpr int kMaxPortDepth = 7;
 
-// Where a device sits: bus number, then the ports from the root hub.
-using Location = std::vector<uint8_t>;
+// Where a device sits: bus number, then the ports from the root hub (port
+// numbers start at 1; zeros fill the rest).
+using Location = std::array<uint8_t, 1 + kMaxPortDepth>;
 
 std::string NamedDevicesText() {
   return platform::EnvironmentVariable("TERVOLA_USB")
@@ -63,7 +65,7 @@ class UsbDevice final : public platform::BackendDevice {
       : hub_(std::move(hub)),
         handle_(handle),
         port_(port),
-        location_(std::move(location)) {}
+        location_(location) {}
 
   IoStatus IoControl(uint32_t code, const void* input, uint32_t input_size,
                      void* output, uint32_t output_size,
@@ -163,11 +165,9 @@ class Hub : public std::enable_shared_from_this<Hub> {
       if (libusb_get_device_descriptor(list[i], &descriptor) != 0) continue;
       const DeviceId id{descriptor.idVendor, descriptor.idProduct};
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
-      uint8_t ports[kMaxPortDepth];
-      const int depth = libusb_get_port_numbers(list[i], ports, kMaxPortDepth);
       Location location{libusb_get_bus_number(list[i])};
-      if (depth > 0) location.insert(location.end(), ports, ports + depth);
-      members.push_back({std::move(location), libusb_ref_device(list[i])});
+      libusb_get_port_numbers(list[i], location.data() + 1, kMaxPortDepth);
+      members.push_back({location, libusb_ref_device(list[i])});
     }
     if (count >= 0) libusb_free_device_list(list, 1);
     std::sort(members.begin(), members.end(),

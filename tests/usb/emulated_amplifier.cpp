@@ -321,23 +321,23 @@ void EmulatedAmplifiers::Reap(Device& device, UMockdevIoctlClient* client,
     auto* urb = reinterpret_cast<usbdevfs_urb*>(flying.urb->data);
     if (flying.bulk) {
       // A discarded URB comes back at once, as the kernel gives it back,
-      // even where the virtual amplifier keeps its read (a fault it plays).
-      if (!platform::IsIoComplete(&flying.overlapped) && !device.unplugged &&
-          !flying.discarded)
-        continue;
-      const auto status = static_cast<uint32_t>(flying.overlapped.Internal);
-      if (device.unplugged) {
-        flying.status = -ENODEV;
-      } else if (status == platform::kStatusSuccess) {
+      // even where the virtual amplifier keeps its read (a fault it plays);
+      // after an unplug every URB does.
+      const bool complete = platform::IsIoComplete(&flying.overlapped);
+      if (!complete && !device.unplugged && !flying.discarded) continue;
+      if (flying.discarded) {
+        flying.status = -ENOENT;
+      } else if (complete &&
+                 static_cast<uint32_t>(flying.overlapped.Internal) ==
+                     platform::kStatusSuccess) {
         flying.actual = static_cast<uint32_t>(flying.overlapped.InternalHigh) -
                         protocol::kHeaderSize;
         std::memcpy(flying.buffer->data,
                     flying.block.data() + protocol::kHeaderSize, flying.actual);
       } else {
-        flying.status = flying.discarded ? -ENOENT : -EPROTO;
+        flying.status = device.unplugged ? -ENODEV : -EPROTO;
       }
     }
-    if (flying.discarded) flying.status = -ENOENT;
     urb->status = flying.status;
     urb->actual_length = static_cast<int>(flying.actual);
     seen_[flying.seen].status = flying.status;
