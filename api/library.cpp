@@ -5,6 +5,9 @@
 #include "platform/observer.h"
 #include "platform/platform.h"
 #include "trace/trace.h"
+#if defined(TERVOLA_WITH_USB)
+#include "usb/usb_backend.h"
+#endif
 #if defined(TERVOLA_WITH_VIRTUAL_AMPLIFIER)
 #include "virtual_amplifier/backend.h"
 #endif
@@ -18,6 +21,10 @@ std::optional<std::string> TracePath() {
 
 struct Composition {
   Composition() {
+    // In this order the door lists USB amplifiers before virtual ones.
+#if defined(TERVOLA_WITH_USB)
+    platform::RegisterBackend(usb::MakeBackend());
+#endif
 #if defined(TERVOLA_WITH_VIRTUAL_AMPLIFIER)
     platform::RegisterBackend(virtual_amplifier::MakeBackend());
 #endif

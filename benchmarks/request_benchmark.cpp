@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "link/transport.h"
 #include "protocol/driver_interface.h"
 #include "protocol/request_block.h"
 #include "protocol/vendor_requests.h"
+#include "vendor_request.h"
 #include "virtual_session.h"
 
 namespace tervola::benchmarks {
@@ -19,14 +19,7 @@ namespace {
 
 void BM_SendVendorRequest(benchmark::State& state) {
   VirtualSession session;
-  HANDLE handle = platform::OpenInterfaceClassMember(0);
-  uint8_t mode = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        link::SendVendorRequest(handle, protocol::kRequestReadMode, 0, 0,
-                                protocol::Direction::kDeviceToHost, &mode, 1));
-  }
-  platform::CloseHandle(handle);
+  MeasureVendorRequest(state);
 }
 BENCHMARK(BM_SendVendorRequest);
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "filter_design.h"
-#include "read_ring/read_ring.h"
+#include "streaming.h"
 #include "tervola.h"
 #include "virtual_session.h"
 
@@ -85,32 +85,6 @@ HANDLE OpenConfigured(benchmark::State& state, VirtualSession& session,
   return handle;
 }
 
-// Records `blocks` blocks with two reads in flight in the read ring; false
-// after reporting a read that did not complete.
-bool RecordBlocks(benchmark::State& state, HANDLE handle, const Setup& setup,
-                  int blocks, float& checksum) {
-  const size_t block_bytes = size_t{setup.scans_per_block} * setup.channels * 4;
-  read_ring::ReadRing ring(handle, 2, TERVOLA_READ_HEADER_SIZE + block_bytes);
-  OM_Start(handle);
-  ring.PostAll();
-  bool complete = true;
-  for (int block = 0; block < blocks; ++block) {
-    const read_ring::Completion read = ring.Next(3000);
-    if (read.status != read_ring::ReadStatus::kSamples) {
-      state.SkipWithError("a read did not complete");
-      complete = false;
-      break;
-    }
-    float first;
-    std::memcpy(&first, read.samples, sizeof first);
-    checksum += first;
-    if (block + 2 < blocks) ring.Post();
-  }
-  OM_Stop(handle);
-  ring.EndReads();
-  return complete;
-}
-
 void VirtualClockStreaming(benchmark::State& state, Setup setup) {
   VirtualSession session;
   HANDLE handle = OpenConfigured(state, session, setup);
@@ -119,7 +93,9 @@ void VirtualClockStreaming(benchmark::State& state, Setup setup) {
   const double scans = static_cast<double>(blocks) * setup.scans_per_block;
   float checksum = 0;
   for (auto _ : state)
-    if (!RecordBlocks(state, handle, setup, blocks, checksum)) break;
+    if (!RecordBlocks(state, handle, setup.scans_per_block, setup.channels,
+                      blocks, checksum))
+      break;
   benchmark::DoNotOptimize(checksum);
   const double iterations = static_cast<double>(state.iterations());
   state.counters["signal_s_per_cpu_s"] = benchmark::Counter(
@@ -180,7 +156,9 @@ void RealTimeStreaming(benchmark::State& state, Setup setup) {
   for (auto _ : state) {
     const double cpu_before = ProcessCpuSeconds();
     const auto wall_before = std::chrono::steady_clock::now();
-    if (!RecordBlocks(state, handle, setup, blocks, checksum)) break;
+    if (!RecordBlocks(state, handle, setup.scans_per_block, setup.channels,
+                      blocks, checksum))
+      break;
     cpu += ProcessCpuSeconds() - cpu_before;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                           wall_before)

@@ -4,13 +4,18 @@
 // it, and tells the observers (observer.h) about every request.
 //
 // Backends of this library: the Windows driver (platform/win32, the kernel
-// driver of the interface class), the virtual amplifier (virtual_amplifier/,
+// driver of the interface class), USB devices through libusb (usb/, on
+// POSIX systems when built in), the virtual amplifier (virtual_amplifier/,
 // when built in), and the null backend below, which has no members and is
 // the default. A test's scripted device is just another backend.
 //
-// The door serves members from the first registered backend that is
-// active (Backend::Active), else from its native backend (the Windows
-// driver on Windows, the null backend elsewhere).
+// The members of the interface class are those of every registered backend
+// that is active (Backend::Active), one backend after the other in the
+// order of registration: member i of the second active backend is member
+// MemberCount() + i of the door. With no registered backend active, the
+// door serves members from its native backend (the Windows driver on
+// Windows, the null backend elsewhere). Sleeps and waits follow the time
+// scale of the first active backend.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +84,10 @@ class Backend {
   // kOpened: `device` holds it. Blocks for enumeration and open. Any thread.
   virtual OpenOutcome OpenMember(uint32_t index,
                                  std::shared_ptr<BackendDevice>& device) = 0;
+  // How many members this backend has now: the door asks before it looks
+  // past them into the next active backend. Blocks for enumeration. Any
+  // thread.
+  virtual uint32_t MemberCount() = 0;
   // Factor applied to every sleep and wait of the library while this
   // backend is active: 1 is real time, 0.01 runs a 3000 ms pause in 30 ms.
   // Must not block.
@@ -93,6 +102,7 @@ class NullBackend final : public Backend {
   OpenOutcome OpenMember(uint32_t, std::shared_ptr<BackendDevice>&) override {
     return OpenOutcome::kNoMember;
   }
+  uint32_t MemberCount() override { return 0; }
 };
 
 // Adds `backend` to the door's list (before the native backend), once; the

@@ -63,6 +63,21 @@ std::shared_ptr<HandleObject> Remove(HANDLE handle) {
   return object;
 }
 
+// The registered backends that are active now, in order of registration;
+// the native backend when none is. Registered backends live as long as the
+// process, so the pointers stay valid without the lock.
+std::vector<Backend*> ActiveBackends() {
+  Door& door = TheDoor();
+  std::vector<Backend*> active;
+  {
+    std::lock_guard lock(door.mutex);
+    for (const auto& backend : door.backends)
+      if (backend->Active()) active.push_back(backend.get());
+  }
+  if (active.empty()) active.push_back(&os::NativeBackend());
+  return active;
+}
+
 Backend& ActiveBackend() {
   Door& door = TheDoor();
   {
@@ -71,6 +86,18 @@ Backend& ActiveBackend() {
       if (backend->Active()) return *backend;
   }
   return os::NativeBackend();
+}
+
+// Member `index` of the door: the backends' members one after the other.
+OpenOutcome OpenMemberOfActiveBackends(uint32_t index,
+                                       std::shared_ptr<BackendDevice>& device) {
+  const std::vector<Backend*> active = ActiveBackends();
+  for (size_t i = 0; i + 1 < active.size(); ++i) {
+    const uint32_t count = active[i]->MemberCount();
+    if (index < count) return active[i]->OpenMember(index, device);
+    index -= count;
+  }
+  return active.back()->OpenMember(index, device);
 }
 
 // The device a handle names: one the door opened, or the application's own.
@@ -122,7 +149,7 @@ void SetObserver(std::shared_ptr<IoObserver> observer) {
 HANDLE OpenInterfaceClassMember(uint32_t index) {
   std::shared_ptr<BackendDevice> device;
   HANDLE handle = nullptr;
-  switch (ActiveBackend().OpenMember(index, device)) {
+  switch (OpenMemberOfActiveBackends(index, device)) {
     case OpenOutcome::kNoMember:
       break;
     case OpenOutcome::kOpenFailed:

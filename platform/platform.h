@@ -37,8 +37,9 @@ inline bool IsInvalidHandle(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE;
 }
 
-// Opens member `index` of the amplifiers that the active backend serves (on
-// Windows, by default, the driver's device interface class
+// Opens member `index` of the amplifiers that the active backends serve,
+// one backend after the other (backend.h; on Windows, by default, the
+// driver's device interface class
 // {E9ED148D-DB6E-4ED4-B738-71AFF3854920}), exclusively and for overlapped
 // I/O. Result: null when there is no such member; INVALID_HANDLE_VALUE when
 // the member exists but cannot be opened (for example because another

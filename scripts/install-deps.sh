@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-numpy python3-pytest python3-mne libedf-dev
-  tshark
+  tshark libusb-1.0-0-dev umockdev libumockdev-dev
   # The installed SDK's checks (tests/install): the manual page, completion,
   # pkg-config, a virtual environment with the package built offline, its
   # types, and the Debian package.

@@ -15,6 +15,10 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERVOLA_TESTS=OFF >/d
 cmake --build "$dir" --target tervola_benchmarks -j "$(nproc)"
 "$dir/benchmarks/tervola_benchmarks" --benchmark_out="$dir/benchmarks.json" \
   --benchmark_out_format=json "$@"
+# The same over the USB backend, where it is built (libusb and umockdev).
+if cmake --build "$dir" --target tervola_usb_benchmarks -j "$(nproc)" >/dev/null 2>&1; then
+  "$dir/benchmarks/tervola_usb_benchmarks" "$@"
+fi
 python3 - "$dir/benchmarks.json" <<'PY'
 import json, sys
 runs = {}

@@ -1,8 +1,14 @@
 #include "virtual_amplifier/backend.h"
 
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/platform.h"
+
+#if !defined(TERVOLA_USB_DEFAULT_DEVICES)
+#define TERVOLA_USB_DEFAULT_DEVICES ""
+#endif
 
 namespace tervola::virtual_amplifier {
 namespace {
@@ -30,11 +36,15 @@ class VirtualBackend final : public platform::Backend {
   const char* Name() const override { return "virtual"; }
 
   bool Active() const override {
-#if defined(_WIN32)
     auto settings = platform::EnvironmentVariable("TERVOLA_VIRTUAL");
-    return settings && !settings->empty();
+    if (settings && !settings->empty()) return true;
+#if defined(_WIN32)
+    return false;
 #else
-    return true;
+    // Without TERVOLA_VIRTUAL the host build still has one virtual
+    // amplifier, unless real USB amplifiers are named.
+    auto usb = platform::EnvironmentVariable("TERVOLA_USB");
+    return (usb ? *usb : std::string(TERVOLA_USB_DEFAULT_DEVICES)).empty();
 #endif
   }
 
@@ -42,6 +52,14 @@ class VirtualBackend final : public platform::Backend {
       uint32_t index,
       std::shared_ptr<platform::BackendDevice>& device) override {
     return DriverInUse()->OpenMember(index, device);
+  }
+
+  uint32_t MemberCount() override {
+    // An open of no member brings the driver in line with the environment.
+    std::shared_ptr<VirtualDriver> driver = DriverInUse();
+    std::shared_ptr<platform::BackendDevice> none;
+    driver->OpenMember(UINT32_MAX, none);
+    return static_cast<uint32_t>(driver->amplifier_count());
   }
 
   double TimeScale() const override { return DriverInUse()->TimeScale(); }

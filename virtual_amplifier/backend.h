@@ -1,9 +1,10 @@
 // The virtual amplifier as a backend of the door (platform/backend.h).
 //
-// On the host build it is always active: with TERVOLA_VIRTUAL unset it
-// serves one default amplifier. In the Windows DLL it is active only while
-// TERVOLA_VIRTUAL is set to a non-empty text; otherwise the kernel driver
-// serves the members.
+// It is active while TERVOLA_VIRTUAL is set to a non-empty text. On the
+// host build it is also active, with one default amplifier, while no USB
+// amplifiers are named (TERVOLA_USB, or the build's default when that is
+// unset); in the Windows DLL the kernel driver serves the members
+// otherwise.
 #pragma once
 
 #include <memory>

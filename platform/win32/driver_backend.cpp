@@ -137,6 +137,20 @@ class DriverBackend final : public Backend {
     device = std::make_shared<DriverDevice>(handle, true);
     return OpenOutcome::kOpened;
   }
+
+  uint32_t MemberCount() override {
+    HDEVINFO list = SetupDiGetClassDevsA(&kInterfaceClass, nullptr, nullptr,
+                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (list == INVALID_HANDLE_VALUE) return 0;
+    uint32_t count = 0;
+    SP_DEVICE_INTERFACE_DATA interface_data{};
+    interface_data.cbSize = sizeof interface_data;
+    while (SetupDiEnumDeviceInterfaces(list, nullptr, &kInterfaceClass, count,
+                                       &interface_data))
+      ++count;
+    SetupDiDestroyDeviceInfoList(list);
+    return count;
+  }
 };
 
 }  // namespace

@@ -2,6 +2,11 @@
 // virtual amplifier is configured through TERVOLA_VIRTUAL, and the wire is
 // read back from its record file, so the same tests run against
 // libtervola.so and against TERVOLA.DLL.
+//
+// Built with TERVOLA_PUBLIC_OVER_USB, the same amplifiers are reached over
+// the library's USB backend instead: emulated at the USB boundary
+// (tests/usb/emulated_amplifier.h), named by TERVOLA_USB, with the record
+// written by the emulation's virtual amplifier.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +18,11 @@
 
 #include "tervola.h"
 #include "virtual_amplifier/io_record.h"
+#if defined(TERVOLA_PUBLIC_OVER_USB)
+#include <memory>
+
+#include "emulated_amplifier.h"
+#endif
 
 namespace tervola::public_testing {
 
@@ -42,8 +52,16 @@ class PublicTest : public ::testing::Test {
                     ("tervola-record-" + std::to_string(Pid()) + "-" +
                      std::to_string(serial++) + ".log"))
                        .string();
+#if defined(TERVOLA_PUBLIC_OVER_USB)
+    // Real time: the library's waits follow the USB backend's clock.
+    emulated_.reset();
+    emulated_ = std::make_unique<usb_testing::EmulatedAmplifiers>(
+        settings + ";record=" + record_path_);
+    SetEnvironment("TERVOLA_USB", usb_testing::kDeviceIds);
+#else
     SetEnvironment("TERVOLA_VIRTUAL",
                    settings + ";timescale=0.01;record=" + record_path_);
+#endif
   }
 
   HANDLE Open(int32_t port = 1) {
@@ -80,6 +98,9 @@ class PublicTest : public ::testing::Test {
 
   std::string record_path_;
   std::vector<HANDLE> opened_;
+#if defined(TERVOLA_PUBLIC_OVER_USB)
+  std::unique_ptr<usb_testing::EmulatedAmplifiers> emulated_;
+#endif
 };
 
 }  // namespace tervola::public_testing

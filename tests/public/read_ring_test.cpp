@@ -4,7 +4,9 @@
 #include "read_ring/read_ring.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "public_fixture.h"
 #include "read_loop.h"
@@ -59,7 +61,11 @@ TEST_F(ReadRingTest, ReadsCompletedOutOfOrderAreHandedOutInPostingOrder) {
     ASSERT_TRUE(ring.PostAll());  // before the start: none can complete
     if (!CancelIoEx(handle, ring.PostedRecord(1)))
       GTEST_SKIP() << "CancelIoEx does not reach the virtual amplifier here";
-    // The middle read has completed, the others are still in flight.
+    // The middle read completes (at once on the virtual amplifier, soon
+    // after over USB), the others are still in flight.
+    for (int ms = 0;
+         ms < 2000 && !HasOverlappedIoCompleted(ring.PostedRecord(1)); ++ms)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(HasOverlappedIoCompleted(ring.PostedRecord(1)));
     ASSERT_FALSE(HasOverlappedIoCompleted(ring.PostedRecord(0)));
     ASSERT_TRUE(OM_Start(handle));

@@ -273,6 +273,9 @@ class RecordTest(ToolTestCase):
                          summary(first)["annotations"])
         self.assertEqual(len(summary(first)["annotations"]), 2)
 
+    @unittest.skipIf("TERVOLA_EMULATED_PROGRAM" in os.environ,
+                     "over USB a refused virtual setting leaves the emulation"
+                     " without a device; the refusal is tested directly")
     def test_playback_of_an_unreadable_file_says_so(self):
         result = run_tool("record", "--out", self.path("x.bdf"), "--seconds",
                           "1", virtual=FAST + ";amp1.playback=" +

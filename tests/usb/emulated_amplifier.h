@@ -1,0 +1,95 @@
+// Amplifiers at the USB boundary, for tests: umockdev puts one USB device
+// per virtual amplifier into an emulated sysfs and answers the usbfs ioctls
+// that libusb sends from the virtual amplifier's firmware and scan stream.
+// A control URB is executed as the vendor request of its setup packet and
+// data; a bulk URB on 0x86 is a bulk read of its length; a discard is a
+// cancel of that read; clearing the halt of 0x86 is a pipe reset. So all
+// the virtual amplifier's settings (signals, faults) hold over USB too.
+//
+// Every URB, discard, clear halt and claim is logged with what the device
+// answered (Seen), so tests check the wire on what the device saw.
+//
+// The process must run with umockdev's preload library (the test binary
+// links it). Make the emulation before the first open: libusb reads the
+// emulated sysfs when its context starts.
+#pragma once
+
+#include <umockdev.h>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "virtual_amplifier/driver.h"
+
+namespace tervola::usb_testing {
+
+constexpr uint16_t kVendorId = 0xFEED;
+constexpr uint16_t kProductId = 0x0016;
+// The TERVOLA_USB text that names the emulated amplifiers.
+constexpr const char* kDeviceIds = "feed:0016";
+
+struct SeenUrb {
+  enum class Kind { kControl, kBulk, kDiscard, kClearHalt, kClaim, kRelease };
+  Kind kind = Kind::kControl;
+  size_t amplifier = 0;  // index in the settings' amplifier order
+  uint8_t endpoint = 0;
+  std::vector<uint8_t> setup;  // control: the 8-byte setup packet
+  uint32_t length = 0;         // the URB's data length (without the setup)
+  int status = 0;              // as reaped: 0 or a negative errno
+  uint32_t actual = 0;         // bytes of the data stage, as reaped
+  bool reaped = false;
+};
+
+class EmulatedAmplifiers {
+ public:
+  // `settings`: the virtual amplifiers, as TERVOLA_VIRTUAL gives them.
+  explicit EmulatedAmplifiers(const std::string& settings);
+  ~EmulatedAmplifiers();
+  EmulatedAmplifiers(const EmulatedAmplifiers&) = delete;
+  EmulatedAmplifiers& operator=(const EmulatedAmplifiers&) = delete;
+
+  virtual_amplifier::VirtualDriver& driver() { return *driver_; }
+  std::vector<SeenUrb> Seen();
+  // Unplugs amplifier `index`: its URBs in flight end with ENODEV, every
+  // later ioctl fails with ENODEV.
+  void Unplug(size_t index);
+  // Takes amplifier `index` out of the emulated sysfs (as after an unplug).
+  void Remove(size_t index);
+
+ private:
+  struct Flying;
+  struct Device {
+    EmulatedAmplifiers* owner = nullptr;
+    size_t index = 0;
+    std::string syspath;
+    UMockdevIoctlBase* handler = nullptr;
+    virtual_amplifier::VirtualAmplifier* amplifier = nullptr;
+    std::shared_ptr<platform::BackendDevice> member;
+    std::list<std::unique_ptr<Flying>> flying;
+    // Reaped URBs whose virtual read is still pending.
+    std::list<std::unique_ptr<Flying>> kept;
+    bool unplugged = false;
+  };
+
+  static gboolean HandleIoctl(UMockdevIoctlBase* handler,
+                              UMockdevIoctlClient* client, Device* device);
+  void Submit(Device& device, UMockdevIoctlClient* client,
+              UMockdevIoctlData* argument);
+  void Reap(Device& device, UMockdevIoctlClient* client,
+            UMockdevIoctlData* argument);
+  void Discard(Device& device, UMockdevIoctlClient* client,
+               UMockdevIoctlData* argument);
+  size_t Log(SeenUrb urb);
+
+  std::mutex mutex_;
+  UMockdevTestbed* testbed_ = nullptr;
+  std::shared_ptr<virtual_amplifier::VirtualDriver> driver_;
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::vector<SeenUrb> seen_;
+};
+
+}  // namespace tervola::usb_testing
