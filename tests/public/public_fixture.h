@@ -52,6 +52,10 @@ class PublicTest : public ::testing::Test {
                     ("tervola-record-" + std::to_string(Pid()) + "-" +
                      std::to_string(serial++) + ".log"))
                        .string();
+    // The record is appended to: a file an earlier process of the same id
+    // left there must go.
+    std::error_code ignored;
+    std::filesystem::remove(record_path_, ignored);
 #if defined(TERVOLA_PUBLIC_OVER_USB)
     // Real time: the library's waits follow the USB backend's clock.
     emulated_.reset();
