@@ -105,11 +105,17 @@ void AmplifierSignal::Begin() {
   model_ = SignalModel(properties_, settings_.sample_rate, recordings_++);
   model_.Select(settings_.inputs);
   chain_.Reset();
+  scans_ = 0;
 }
 
 void AmplifierSignal::NextScan(uint8_t* out) {
   model_.NextScan(front_end_);
-  chain_.Process(front_end_, settings_.digital_lines, scan_.data());
+  uint8_t lines = settings_.digital_lines;
+  for (const InputPulse& pulse : properties_.input_pulses)
+    if (scans_ >= pulse.first && scans_ - pulse.first < pulse.scans)
+      lines |= pulse.bits & kDigitalInputBits;
+  ++scans_;
+  chain_.Process(front_end_, lines, scan_.data());
   for (float value : scan_) {
     protocol::StoreF32(out, value);
     out += sizeof(float);

@@ -63,6 +63,7 @@ class AmplifierSignal : public ScanSource {
   AnalogProperties properties_;
   SignalSettings settings_;
   uint64_t recordings_ = 0;
+  uint64_t scans_ = 0;  // of this recording
   SignalModel model_;
   SignalChain chain_;
   std::array<double, kAmplifierChannels> front_end_{};

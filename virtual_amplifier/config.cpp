@@ -98,6 +98,19 @@ void ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
     amp.silent_after_requests = ParseNumber(value);
   } else if (key == "unplug_after") {
     amp.unplug_after_scans = ParseNumber(value);
+  } else if (key == "input_pulse") {
+    // FIRST,SCANS,BITS
+    std::istringstream list(value);
+    std::string first, scans, bits;
+    std::getline(list, first, ',');
+    std::getline(list, scans, ',');
+    std::getline(list, bits);
+    auto at = ParseNumber(Trim(first));
+    auto length = ParseNumber(Trim(scans));
+    auto lines = ParseNumber(Trim(bits));
+    if (at && length && lines && *lines <= 15)
+      amp.analog.input_pulses.push_back(
+          {*at, *length, static_cast<uint8_t>(*lines)});
   } else if (key == "stall_after") {
     amp.stall_after_reads = ParseNumber(value);
   } else if (key.rfind("answer.", 0) == 0) {

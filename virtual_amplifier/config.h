@@ -46,6 +46,11 @@
 //                         recording have been produced: waiting and later
 //                         reads fail, every later I/O control fails, and it
 //                         cannot be opened again
+//   ampK.input_pulse=FIRST,SCANS,BITS
+//                         digital input lines 3 and 4 (BITS 4, 8 or 12)
+//                         on from scan FIRST of each recording for SCANS
+//                         scans, as the trigger value shows them (repeat
+//                         the key for more pulses)
 //   ampK.stall_after=N    the first N bulk reads complete, later ones stall
 //                         (stay pending until a pipe reset or cancel)
 //   clock=realtime|virtual

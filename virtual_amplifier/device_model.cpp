@@ -87,7 +87,7 @@ void VirtualAmplifier::FollowFirmware(bool was_running, uint16_t old_rate) {
 }
 
 void VirtualAmplifier::SetDigitalInputs(uint8_t bits) {
-  firmware_.mutable_state().digital_inputs = bits & 0x0C;
+  firmware_.mutable_state().digital_inputs = bits & kDigitalInputBits;
   signal_.Configure(SignalSettingsFor(firmware_.state()));
 }
 

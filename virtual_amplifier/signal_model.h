@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace tervola::virtual_amplifier {
 
@@ -61,12 +62,23 @@ unsigned ImpedanceChannel(unsigned electrode);
 
 // What only the amplifier knows about itself: set by the configuration,
 // found by the measurement procedures.
+// Digital input lines switched on for a stretch of scans of every
+// recording, as a stimulus device would: `bits` (lines 3 and 4 in bits 2
+// and 3) from scan `first` (counted from 0) for `scans` scans.
+constexpr uint8_t kDigitalInputBits = 0x0C;
+struct InputPulse {
+  uint64_t first = 0;
+  uint64_t scans = 0;
+  uint8_t bits = 0;
+};
+
 struct AnalogProperties {
   uint64_t seed = 1;
   bool noise = true;
   std::array<double, kAmplifierChannels> gains;
   std::array<double, kAmplifierChannels> offsets_uv;
   std::array<double, kElectrodes> impedances_ohm;
+  std::vector<InputPulse> input_pulses;
 };
 // Gains within ±3 % of 1 and offsets within ±40 µV that differ from
 // channel to channel, so that a calibration has something to find;

@@ -11,12 +11,12 @@
 #include "biosignal_file.h"
 #include "catalogue.h"
 #include "command.h"
+#include "record_plan.h"
 #include "sample_stream.h"
 
 namespace tervola::tool {
 namespace {
 
-constexpr int kDefaultRate = 512;
 constexpr int kMaximumRate = 38400;
 constexpr double kMaximumSeconds = 7 * 24 * 3600.0;
 // Each read brings an eighth of a second, and four are kept in flight.
@@ -33,67 +33,42 @@ constexpr ModeName kModes[] = {
     {"measure", 0}, {"impedance", 1}, {"calibration", 2}};
 constexpr uint8_t kMeasureMode = 0;
 
-struct RecordPlan {
-  std::string path;
-  FileFormat format = FileFormat::kBdfPlus;
-  std::optional<double> seconds;
-  int rate = kDefaultRate;
-  std::vector<uint8_t> channels;
-  int bandpass = -1;  // -1: no filter
-  int notch = -1;
-  uint8_t mode = kMeasureMode;
-  GroupFlags ground{};
-  GroupFlags reference{};
-  bool trigger = false;
-  std::optional<DacSettings> generator;
-  double range_uv = 0;
-};
+}  // namespace
 
-// The signals that end a recording with a finished file. A signal that
-// was ignored when the tool started (SIGINT in a background job) stays
-// ignored.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The first stop signal that arrived, or 0.
 volatile std::sig_atomic_t stop_signal = 0;
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+static_assert(std::size(kStopSignals) == 3, "one slot each in StopSignalGuard");
 
 extern "C" void OnStopSignal(int number) {
   if (stop_signal == 0) stop_signal = number;
 }
 
-// The stop signals raise `stop_signal` while the guard lives: from the
-// moment the file exists, so that it is finished or removed, never left
-// half made. A second signal of a kind ends the program at once.
-class StopSignalGuard {
- public:
-  StopSignalGuard() {
-    stop_signal = 0;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (size_t i = 0; i < std::size(kStopSignals); ++i) {
-      struct sigaction current {};
-      const bool ignored = sigaction(kStopSignals[i], nullptr, &current) == 0 &&
-                           !(current.sa_flags & SA_SIGINFO) &&
-                           current.sa_handler == SIG_IGN;
-      installed_[i] =
-          !ignored && sigaction(kStopSignals[i], &action, &previous_[i]) == 0;
-    }
-  }
-  ~StopSignalGuard() {
-    for (size_t i = 0; i < std::size(kStopSignals); ++i)
-      if (installed_[i]) sigaction(kStopSignals[i], &previous_[i], nullptr);
-  }
-  StopSignalGuard(const StopSignalGuard&) = delete;
-  StopSignalGuard& operator=(const StopSignalGuard&) = delete;
+}  // namespace
 
- private:
-  struct sigaction previous_[std::size(kStopSignals)]{};
-  bool installed_[std::size(kStopSignals)] = {};
-};
+StopSignalGuard::StopSignalGuard() {
+  stop_signal = 0;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    struct sigaction current {};
+    const bool ignored = sigaction(kStopSignals[i], nullptr, &current) == 0 &&
+                         !(current.sa_flags & SA_SIGINFO) &&
+                         current.sa_handler == SIG_IGN;
+    installed_[i] =
+        !ignored && sigaction(kStopSignals[i], &action, &previous_[i]) == 0;
+  }
+}
 
-// How the messages name a stop signal.
+StopSignalGuard::~StopSignalGuard() {
+  for (size_t i = 0; i < std::size(kStopSignals); ++i)
+    if (installed_[i]) sigaction(kStopSignals[i], &previous_[i], nullptr);
+}
+
 std::string StopSignalName(int number) {
   switch (number) {
     case SIGINT:
@@ -106,6 +81,8 @@ std::string StopSignalName(int number) {
       return "signal " + std::to_string(number);
   }
 }
+
+namespace {
 
 // The exit status of a recording a signal stopped, as a shell reports a
 // program the signal ended.
@@ -157,16 +134,20 @@ std::optional<DacSettings> ParseGenerator(const std::string& text) {
                      static_cast<uint16_t>(*frequency), kGeneratorNoOffset};
 }
 
-std::optional<RecordPlan> ReadPlan(const ParsedOptions& options,
-                                   const Console& console) {
+}  // namespace
+
+std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
+                                         const Console& console,
+                                         bool file_required) {
   RecordPlan plan;
   auto fail = [&](const std::string& message) {
     console.Error(message);
     return std::nullopt;
   };
   auto out = options.Value("out");
-  if (!out || out->empty()) return fail("--out FILE is required");
-  plan.path = *out;
+  if (file_required && (!out || out->empty()))
+    return fail("--out FILE is required");
+  if (out) plan.path = *out;
   if (options.Has("edf")) plan.format = FileFormat::kEdfPlus;
   if (auto text = options.Value("seconds")) {
     plan.seconds = ParseNumber(*text, 0, kMaximumSeconds);
@@ -247,10 +228,9 @@ std::optional<RecordPlan> ReadPlan(const ParsedOptions& options,
   return plan;
 }
 
-int ScansPerRead(int rate) { return std::max(1, rate / kReadsPerSecond); }
-
 // The configuration of a recording, in the order the amplifier takes it.
-bool Configure(HANDLE handle, const RecordPlan& plan, const Console& console) {
+bool ConfigureAmplifier(HANDLE handle, const RecordPlan& plan,
+                        size_t scans_per_read, const Console& console) {
   const auto count = static_cast<uint8_t>(plan.channels.size());
   if (!Checked(console, "setting the channel list", [&] {
         return OM_SetChannels(handle, plan.channels.data(), count);
@@ -265,8 +245,7 @@ bool Configure(HANDLE handle, const RecordPlan& plan, const Console& console) {
       }))
     return false;
   if (!Checked(console, "setting the transfer buffer size", [&] {
-        return OM_SetBufferSize(handle,
-                                static_cast<uint16_t>(ScansPerRead(plan.rate)));
+        return OM_SetBufferSize(handle, static_cast<uint16_t>(scans_per_read));
       }))
     return false;
   for (uint8_t channel : plan.channels) {
@@ -297,33 +276,26 @@ bool Configure(HANDLE handle, const RecordPlan& plan, const Console& console) {
                  [&] { return OM_SetReference(handle, plan.reference); });
 }
 
-// Turns the trigger value of each scan into annotations: one per stretch
-// of scans with the same nonzero value.
-class TriggerAnnotations {
- public:
-  explicit TriggerAnnotations(int rate) : rate_(rate) {}
+FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
+  FileLayout layout;
+  layout.format = plan.format;
+  for (uint8_t channel : plan.channels)
+    layout.labels.push_back("Ch" + std::to_string(channel));
+  layout.sample_rate = plan.rate;
+  layout.range_uv = plan.range_uv;
+  layout.equipment = "tervola " + serial;
+  layout.recording_note = "mode " + std::to_string(plan.mode);
+  layout.prefilter = PrefilterText(plan.bandpass, plan.notch);
+  // Room for several trigger annotations per data record.
+  layout.annotation_signals = plan.trigger ? 8 : 1;
+  return layout;
+}
 
-  void Scan(float value, uint64_t scan, BiosignalFile& file) {
-    if (value == level_) return;
-    Finish(scan, file);
-    level_ = value;
-    onset_ = scan;
-  }
+namespace {
 
-  void Finish(uint64_t end_scan, BiosignalFile& file) {
-    if (level_ == 0) return;
-    char text[40];
-    std::snprintf(text, sizeof text, "trigger %g", static_cast<double>(level_));
-    file.Annotate(static_cast<double>(onset_) / rate_,
-                  static_cast<double>(end_scan - onset_) / rate_, text);
-    level_ = 0;
-  }
-
- private:
-  int rate_;
-  float level_ = 0;
-  uint64_t onset_ = 0;
-};
+size_t ScansPerRead(int rate) {
+  return static_cast<size_t>(std::max(1, rate / kReadsPerSecond));
+}
 
 void ShowProgress(const StreamProgress& progress, int rate, FILE* stream) {
   std::fprintf(stream, "\rrecording: %s elapsed, %llu scans (%s), %llu lost   ",
@@ -335,7 +307,7 @@ void ShowProgress(const StreamProgress& progress, int rate, FILE* stream) {
 }
 
 int RunRecord(const ParsedOptions& options, const Console& console) {
-  auto planned = ReadPlan(options, console);
+  auto planned = ReadRecordPlan(options, console, true);
   if (!planned) return kExitUsage;
   const RecordPlan& plan = *planned;
 
@@ -343,17 +315,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
   if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
 
-  FileLayout layout;
-  layout.format = plan.format;
-  for (uint8_t channel : plan.channels)
-    layout.labels.push_back("Ch" + std::to_string(channel));
-  layout.sample_rate = plan.rate;
-  layout.range_uv = plan.range_uv;
-  layout.equipment = "tervola " + amplifier.info().serial;
-  layout.recording_note = "mode " + std::to_string(plan.mode);
-  layout.prefilter = PrefilterText(plan.bandpass, plan.notch);
-  // Room for several trigger annotations per data record.
-  layout.annotation_signals = plan.trigger ? 8 : 1;
+  const FileLayout layout = RecordingLayout(plan, amplifier.info().serial);
   std::string error;
   StopSignalGuard stop_signal_guard;
   auto file = BiosignalFile::Create(plan.path, layout, &error);
@@ -365,7 +327,8 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     return file->Discard() ? std::string("no file was kept")
                            : "'" + plan.path + "' is left empty";
   };
-  if (!Configure(amplifier.handle(), plan, console)) {
+  if (!ConfigureAmplifier(amplifier.handle(), plan, ScansPerRead(plan.rate),
+                          console)) {
     console.Note("the recording did not begin; " + no_file());
     return kExitFailure;
   }
@@ -414,7 +377,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   settings.handle = amplifier.handle();
   settings.sample_rate = plan.rate;
   settings.values_per_scan = values_per_scan;
-  settings.scans_per_read = static_cast<size_t>(ScansPerRead(plan.rate));
+  settings.scans_per_read = ScansPerRead(plan.rate);
   settings.reads_in_flight = kReadsInFlight;
   settings.stall_ms = std::max<uint32_t>(
       kMinimumStallMs, 4 * 1000 *
@@ -499,7 +462,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
 
 }  // namespace
 
-Command RecordCommand() {
+std::vector<OptionSpec> RecordOptions(size_t skip) {
   std::vector<OptionSpec> options = {
       {"out", 'o', "FILE", "the file to write (BDF+ unless --edf)"},
       {"seconds", 't', "N", "record N seconds (default: until Ctrl-C)"},
@@ -533,7 +496,13 @@ Command RecordCommand() {
        "physical range +-UV (default 262144 for BDF+, "
        "3276.8 for EDF+)"},
   };
+  options.erase(options.begin(),
+                options.begin() + static_cast<std::ptrdiff_t>(skip));
   for (const OptionSpec& entry : AmplifierOptions()) options.push_back(entry);
+  return options;
+}
+
+Command RecordCommand() {
   return {"record",
           "--out FILE [--seconds N] [options]",
           "record to a BDF+ or EDF+ file",
@@ -551,7 +520,7 @@ Command RecordCommand() {
           "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP) when it cut --seconds short\n"
           "or came before the first data record (then no file is kept),\n"
           "else 0.\n",
-          options,
+          RecordOptions(),
           RunRecord};
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 std::vector<Command> AllCommands() {
   return {ListCommand(), FiltersCommand(), ImpedanceCommand(),
-          CalibrateCommand(), RecordCommand()};
+          CalibrateCommand(), RecordCommand(), ViewCommand()};
 }
 
 void PrintUsage(FILE* stream) {
