@@ -136,6 +136,8 @@
     const [low, high] = [u.scales.x.min, u.scales.x.max];
     ctx.save();
     ctx.font = `${11 * devicePixelRatio}px system-ui, sans-serif`;
+    ctx.textAlign = "left";
+    ctx.textBaseline = "top";
     for (const event of view.events) {
       if (event.time_s < low || event.time_s > high) continue;
       const x = u.valToPos(event.time_s, "x", true);
@@ -146,8 +148,11 @@
       ctx.moveTo(x, u.bbox.top);
       ctx.lineTo(x, u.bbox.top + u.bbox.height);
       ctx.stroke();
-      ctx.fillText(event.text, x + 3 * devicePixelRatio,
-                   u.bbox.top + 12 * devicePixelRatio);
+      const label = { x: x + 3 * devicePixelRatio, y: u.bbox.top + 2 };
+      const width = ctx.measureText(event.text).width;
+      ctx.fillRect(label.x - 1, label.y - 1, width + 4, 14 * devicePixelRatio);
+      ctx.fillStyle = "#fff";
+      ctx.fillText(event.text, label.x + 1, label.y);
     }
     ctx.restore();
   }
@@ -187,6 +192,7 @@
         label, stroke: colour(c), width: 1, points: { show: false } }))],
       hooks: { draw: [drawEvents] },
     }, traceData(), $("traces"));
+    view.plot = traces;
     askDisplay();
   }
 
