@@ -18,10 +18,9 @@ TraceReducer::TraceReducer(size_t channels, size_t values_per_scan)
 void TraceReducer::SetScansPerColumn(size_t scans_per_column) {
   const size_t wanted = std::max<size_t>(1, scans_per_column);
   if (wanted == scans_per_column_) return;
-  // Time goes on: the new columns start where the old ones ended.
-  next_column_ =
-      next_column_ * static_cast<double>(scans_per_column_) / wanted + 1;
-  next_column_ = std::ceil(next_column_);
+  // Time goes on: the next column is the first to start after the scans
+  // seen so far.
+  next_column_ = std::ceil(static_cast<double>(scans_seen_) / wanted);
   scans_per_column_ = wanted;
   in_column_ = 0;
   done_low_.clear();
@@ -35,6 +34,7 @@ std::string TraceReducer::Add(const float* values, size_t scans, int rate,
   done_low_.clear();
   done_high_.clear();
   done_columns_ = 0;
+  scans_seen_ += scans;
   for (size_t s = 0; s < scans; ++s) {
     const float* scan = values + s * stride_;
     if (in_column_ == 0) {

@@ -47,6 +47,7 @@ class TraceReducer {
   size_t stride_;
   size_t scans_per_column_ = 1;
   size_t in_column_ = 0;
+  uint64_t scans_seen_ = 0;
   double next_column_ = 0;                   // index of the column being filled
   std::vector<float> low_, high_;            // the column being filled
   std::vector<float> done_low_, done_high_;  // completed, channel-major
