@@ -640,7 +640,9 @@ Command ViewCommand() {
       {"http-port", 0, "PORT", "serve on this port (default: a free one)"},
       {"no-browser", 0, "", "do not open a browser"},
   };
-  for (const OptionSpec& entry : RecordOptions(2)) options.push_back(entry);
+  // The page's file name tells the format: --edf has no place here.
+  for (const OptionSpec& entry : RecordOptions(2))
+    if (entry.name != "edf") options.push_back(entry);
   return {"view",
           "[options]",
           "show the signals live in a web browser, and record from there",

@@ -4,81 +4,40 @@
 // Screenshots go to TERVOLA_SCREENSHOTS (default: the system's temporary
 // folder); the log says where.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { chromium } from "playwright-core";
+import { freshFolder, launchBrowser, startView, stopView } from "./harness.mjs";
 
-const TOOL = process.env.TERVOLA_TOOL || "tervola";
 const PYTHON = process.env.TERVOLA_TEST_PYTHON || "/usr/bin/python3";
 const SCREENSHOTS = process.env.TERVOLA_SCREENSHOTS || os.tmpdir();
 
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const folder of (process.env.PATH || "").split(path.delimiter))
-    for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
-      const candidate = path.join(folder, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {}
-    }
-  throw new Error("no Chromium on PATH; set CHROMIUM");
-}
-
 let browser;
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: findChromium(),
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update",
-           "--disable-sync"],
-  });
+  browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
 });
 
-function freshFolder() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), "tervola-view-"));
-}
-
-// The tool running `view` until its address is printed.
-function startView(folder, virtual, ...options) {
-  const child = spawn(TOOL, ["view", "--no-browser", "--dir", folder,
-                             ...options], {
-    env: { ...process.env, TERVOLA_VIRTUAL: virtual },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const output = { stdout: "", stderr: "" };
-  child.stdout.on("data", (chunk) => (output.stdout += chunk));
-  child.stderr.on("data", (chunk) => (output.stderr += chunk));
-  const exited = new Promise((resolve) => child.on("exit", resolve));
-  const address = new Promise((resolve, reject) => {
-    const look = () => {
-      const found = /^view: (\S+)$/m.exec(output.stdout);
-      if (found) resolve(found[1]);
-    };
-    child.stdout.on("data", look);
-    child.on("exit", (code) =>
-      reject(new Error(`the tool ended (${code}): ${output.stderr}`)));
-  });
-  return { child, output, exited, address };
-}
-
-async function stopView(view) {
-  if (view.child.exitCode === null) view.child.kill("SIGINT");
-  return view.exited;
-}
-
-async function openPage(address) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 820 } });
-  await page.goto(address);
-  await page.waitForFunction(() => window.tervolaView?.state === "streaming");
-  return page;
+// Runs `body(view, page)` with the tool serving `folder` and a page open on
+// it, streaming; the page is closed and the tool ended whatever happens.
+async function withView(folder, virtual, options, body) {
+  const view = startView(folder, virtual, ...options);
+  let page = null;
+  try {
+    const address = await view.address;
+    page = await browser.newPage({ viewport: { width: 1400, height: 820 } });
+    await page.goto(address);
+    await page.waitForFunction(() => window.tervolaView?.state === "streaming");
+    await body(view, page, address);
+  } finally {
+    await page?.close();
+    if (view.child.exitCode === null) view.child.kill("SIGKILL");
+  }
 }
 
 async function screenshot(page, name) {
@@ -128,10 +87,7 @@ function readWithMne(file) {
 test("sixteen moving traces; no token, a foreign origin or host is refused", async () => {
   const folder = freshFolder();
   const ioRecord = path.join(folder, "io.txt");
-  const view = startView(folder, `record=${ioRecord}`);
-  const address = await view.address;
-  const page = await openPage(address);
-  try {
+  await withView(folder, `record=${ioRecord}`, [], async (view, page, address) => {
     const seen = await page.evaluate(() => ({
       series: window.tervolaView.plot.series.length - 1,
       column: window.tervolaView.stats.lastColumn,
@@ -178,18 +134,15 @@ test("sixteen moving traces; no token, a foreign origin or host is refused", asy
     assert.equal(await statusOf(address, upgrade(`http://${host}`), bare + "socket"), 403);
     assert.equal(await statusOf(address, upgrade(`http://${host}`), socket), 101);
     assert.equal(vendorRequests(ioRecord), before, "a refused request reached the amplifier");
-  } finally {
-    await page.close();
-  }
-  assert.equal(await stopView(view), 0, view.output.stderr);
+    assert.equal(await stopView(view), 0, view.output.stderr);
+  });
 });
 
 test("the impedance map shows the poor electrode", async () => {
   const folder = freshFolder();
   // The library's pauses shortened: twenty measurements take a second.
-  const view = startView(folder, "timescale=0.05;amp1.impedance=5000;amp1.impedance.3=200000");
-  const page = await openPage(await view.address);
-  try {
+  const virtual = "timescale=0.05;amp1.impedance=5000;amp1.impedance.3=200000";
+  await withView(folder, virtual, [], async (view, page) => {
     await page.click("#impedance-measure");
     await page.waitForFunction(() => Object.keys(window.tervolaView.impedance).length === 20);
     const verdicts = await page.evaluate(() =>
@@ -204,19 +157,15 @@ test("the impedance map shows the poor electrode", async () => {
     await page.waitForFunction(
       (column) => window.tervolaView.stats.lastColumn > column + 20, column);
     await screenshot(page, "tervola-view-impedance.png");
-  } finally {
-    await page.close();
-  }
-  assert.equal(await stopView(view), 0, view.output.stderr);
+    assert.equal(await stopView(view), 0, view.output.stderr);
+  });
 });
 
 test("a recording from the page holds the marker and the trigger", async () => {
   const folder = freshFolder();
   fs.writeFileSync(path.join(folder, "taken.bdf"), "someone's file");
   // A trigger pulse (input line 3, value 4) 4 s into the stream, 0.5 s long.
-  const view = startView(folder, "amp1.input_pulse=2048,256,4", "--trigger");
-  const page = await openPage(await view.address);
-  try {
+  await withView(folder, "amp1.input_pulse=2048,256,4", ["--trigger"], async (view, page) => {
     for (const name of ["../escape.bdf", "/tmp/escape.bdf", "taken.bdf"]) {
       await page.evaluate(() => (window.tervolaView.reply = ""));
       await page.fill("#record-name", name);
@@ -256,24 +205,18 @@ test("a recording from the page holds the marker and the trigger", async () => {
     // time the recording began, which the marker tells within a read.
     const [[markerAt], [triggerAt]] = file.annotations;
     assert.ok(Math.abs((triggerAt - markerAt) - (events[1].time_s - events[0].time_s)) < 0.1);
-  } finally {
-    await page.close();
-  }
-  assert.equal(await stopView(view), 0, view.output.stderr);
+    assert.equal(await stopView(view), 0, view.output.stderr);
+  });
 });
 
 test("an unplugged amplifier shows on the page and ends the tool with 1", async () => {
   const folder = freshFolder();
-  const view = startView(folder, "amp1.unplug_after=1536");
-  const page = await openPage(await view.address);
-  try {
+  await withView(folder, "amp1.unplug_after=1536", [], async (view, page) => {
     await page.waitForFunction(() => window.tervolaView.state === "unplugged",
                                null, { timeout: 15000 });
     assert.equal(await view.exited, 1);
     assert.match(view.output.stderr, /unplugged/);
     assert.match(await page.textContent("#state"), /unplugged/);
     await screenshot(page, "tervola-view-unplugged.png");
-  } finally {
-    await page.close();
-  }
+  });
 });
