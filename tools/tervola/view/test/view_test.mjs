@@ -209,14 +209,16 @@ test("a recording from the page holds the marker and the trigger", async () => {
   });
 });
 
-test("an unplugged amplifier shows on the page and ends the tool with 1", async () => {
-  const folder = freshFolder();
-  await withView(folder, "amp1.unplug_after=1536", [], async (view, page) => {
-    await page.waitForFunction(() => window.tervolaView.state === "unplugged",
-                               null, { timeout: 15000 });
-    assert.equal(await view.exited, 1);
-    assert.match(view.output.stderr, /unplugged/);
-    assert.match(await page.textContent("#state"), /unplugged/);
-    await screenshot(page, "tervola-view-unplugged.png");
+for (const [fault, state] of [["amp1.unplug_after=1536", "unplugged"],
+                              ["amp1.stall_after=60", "stalled"]]) {
+  test(`an amplifier ${state} shows on the page and ends the tool with 1`, async () => {
+    await withView(freshFolder(), fault, [], async (view, page) => {
+      await page.waitForFunction((state) => window.tervolaView.state === state,
+                                 state, { timeout: 15000 });
+      assert.equal(await view.exited, 1);
+      assert.match(view.output.stderr, state === "unplugged" ? /unplugged/ : /stopped sending/);
+      assert.match(await page.textContent("#state"), new RegExp(state));
+      await screenshot(page, `tervola-view-${state}.png`);
+    });
   });
-});
+}
