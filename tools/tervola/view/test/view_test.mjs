@@ -179,6 +179,7 @@ test("a recording from the page holds the marker and the trigger", async () => {
     await page.fill("#record-name", "session.bdf");
     await page.click("#record-start");
     await page.waitForFunction(() => window.tervolaView.recording?.state === "recording");
+    const began = Date.now();
     await page.fill("#marker-text", "eyes closed");
     await page.press("#marker-text", "Enter");
     await page.waitForFunction(() =>
@@ -187,6 +188,7 @@ test("a recording from the page holds the marker and the trigger", async () => {
     await page.waitForFunction(() => window.tervolaView.recording.seconds > 5);
     await screenshot(page, "tervola-view-events.png");
     await page.click("#record-stop");
+    const lasted = (Date.now() - began) / 1000;
     await page.waitForFunction(() => window.tervolaView.recording.state === "stopped");
     const recording = await page.evaluate(() => window.tervolaView.recording);
     assert.ok(recording.ok, recording.message);
@@ -199,6 +201,9 @@ test("a recording from the page holds the marker and the trigger", async () => {
     assert.equal(file.channels.length, 16);
     assert.ok(Math.abs(file.duration - recording.seconds) < 1e-6,
               `${file.duration} s in the file, ${recording.seconds} s on the page`);
+    // As long as the recording ran, to a data record and a read or two.
+    assert.ok(Math.abs(file.duration - lasted) < 0.5,
+              `${file.duration} s in the file, ${lasted} s between start and stop`);
     assert.deepEqual(file.annotations.map(([, text]) => text),
                      ["eyes closed", "trigger 4"]);
     // The trigger's onset in the file is its time in the view less the
