@@ -122,6 +122,20 @@ test("sixteen moving traces; no token, a foreign origin or host is refused", asy
                 `at most, ${figures.kBps.toFixed(1)} kB/s to the page`);
     await screenshot(page, "tervola-view-traces.png");
 
+    // The spectrum reaches the chosen limit; a shorter time base brings
+    // narrower columns.
+    const spectrumEnd = () => page.evaluate(() => {
+      const hz = window.tervolaView.spectrumPlot.data[0];
+      return [window.tervolaView.spectrumPlot.series.length - 1, hz[hz.length - 1]];
+    });
+    await page.waitForFunction(() => window.tervolaView.spectrumPlot.data[0].length > 0);
+    assert.deepEqual(await spectrumEnd(), [16, 100]);
+    await page.selectOption("#spectrum-limit", "40");
+    await page.waitForFunction(() => window.tervolaView.spectrumPlot.data[0].at(-1) === 40);
+    const wide = await page.evaluate(() => window.tervolaView.columnSeconds);
+    await page.selectOption("#timebase", "2");
+    await page.waitForFunction((wide) => window.tervolaView.columnSeconds < wide / 4, wide);
+
     const before = vendorRequests(ioRecord);
     const bare = address.replace(/\?.*$/, "");
     const host = new URL(address).host;

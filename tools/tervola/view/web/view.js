@@ -55,6 +55,7 @@
 
   function newRing(columnSeconds) {
     const capacity = Math.ceil(timebase / columnSeconds) + 2;
+    view.columnSeconds = columnSeconds;
     ring = { columnSeconds, capacity, count: 0, next: 0,
              index: new Float64Array(capacity), low: [], high: [] };
     for (let c = 0; c < channels; ++c) {
@@ -207,6 +208,7 @@
       series: [{}, ...labels.map((label, c) => ({
         label, stroke: colour(c), width: 1, points: { show: false } }))],
     }, [[], ...labels.map(() => [])], $("spectrum"));
+    view.spectrumPlot = spectrum;
   }
 
   function makeLevels(labels) {
