@@ -38,12 +38,19 @@ constexpr int kReadsInFlight = 8;
 constexpr uint32_t kMinimumStallMs = 2000;
 constexpr int kElectrodes = 20;
 constexpr size_t kEventsKept = 500;
+constexpr size_t kMarkerBytes = 40;
 constexpr double kSpectrumEverySeconds = 1.0;
 constexpr double kDefaultSpectrumLimitHz = 100;
 // A page's display is at most this many columns wide.
 constexpr int kMaximumColumns = 8192;
 // Time for the pages to receive the last state before the server ends.
 constexpr auto kFarewell = std::chrono::milliseconds(1000);
+
+// A message as the page reads it. Texts from the command line or the file
+// system may not be UTF-8: their stray bytes become U+FFFD.
+std::string Text(const json& message) {
+  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 double NowMs() {
   return std::chrono::duration<double, std::milli>(
@@ -139,7 +146,7 @@ class ViewSession {
   bool MeasureImpedances();
   void AddEvent(json event);
   void SetState(const std::string& state, const std::string& message = "");
-  void Send(const json& message) { server_->Broadcast(message.dump(), false); }
+  void Send(const json& message) { server_->Broadcast(Text(message), false); }
   json RecordingState() const;
 
   const ViewPlan& plan_;
@@ -188,16 +195,16 @@ std::vector<std::string> ViewSession::Greet() {
   hello["labels"] = layout.labels;
   hello["channels"] = plan_.record.channels;
   std::lock_guard lock(mutex_);
-  std::vector<std::string> texts = {hello.dump(), state_.dump(),
-                                    recording_state_.dump()};
-  for (const json& event : events_) texts.push_back(event.dump());
-  for (const json& electrode : impedances_) texts.push_back(electrode.dump());
+  std::vector<std::string> texts = {Text(hello), Text(state_),
+                                    Text(recording_state_)};
+  for (const json& event : events_) texts.push_back(Text(event));
+  for (const json& electrode : impedances_) texts.push_back(Text(electrode));
   return texts;
 }
 
 std::string ViewSession::Handle(const std::string& text) {
   auto reply = [](bool ok, const std::string& message) {
-    return json{{"type", "reply"}, {"ok", ok}, {"message", message}}.dump();
+    return Text({{"type", "reply"}, {"ok", ok}, {"message", message}});
   };
   const json command = json::parse(text, nullptr, false);
   if (!command.is_object() || !command.contains("cmd") ||
@@ -234,7 +241,11 @@ std::string ViewSession::Handle(const std::string& text) {
   if (name == "marker") {
     std::string marker = text_of("text");
     if (marker.empty()) return reply(false, "a marker needs a text");
-    marker.resize(std::min<size_t>(marker.size(), 40));
+    // At most kMarkerBytes, cut between characters.
+    size_t cut = std::min(marker.size(), kMarkerBytes);
+    while (cut > 0 && cut < marker.size() && (marker[cut] & 0xC0) == 0x80)
+      --cut;
+    marker.resize(cut);
     requests_.push_back({Request::kMarker, marker});
     return "";
   }

@@ -196,6 +196,9 @@ test("a recording from the page holds the marker and the trigger", async () => {
     const began = Date.now();
     await page.fill("#marker-text", "eyes closed");
     await page.press("#marker-text", "Enter");
+    // A long marker is cut to 40 bytes, between characters.
+    await page.fill("#marker-text", "x" + "Ä".repeat(30));
+    await page.click("#marker-add");
     await page.waitForFunction(() =>
       window.tervolaView.events.some((e) => e.kind === "trigger"), null,
       { timeout: 15000 });
@@ -207,9 +210,10 @@ test("a recording from the page holds the marker and the trigger", async () => {
     const recording = await page.evaluate(() => window.tervolaView.recording);
     assert.ok(recording.ok, recording.message);
     const events = await page.evaluate(() => window.tervolaView.events);
+    const cut = "x" + "Ä".repeat(19);
     assert.deepEqual(events.map((e) => [e.kind, e.text]),
-                     [["marker", "eyes closed"], ["trigger", "trigger 4"]]);
-    assert.ok(Math.abs(events[1].time_s - 4) < 1e-6, `trigger at ${events[1].time_s}`);
+                     [["marker", "eyes closed"], ["marker", cut], ["trigger", "trigger 4"]]);
+    assert.ok(Math.abs(events[2].time_s - 4) < 1e-6, `trigger at ${events[2].time_s}`);
 
     const file = readWithMne(path.join(folder, "session.bdf"));
     assert.equal(file.channels.length, 16);
@@ -219,11 +223,11 @@ test("a recording from the page holds the marker and the trigger", async () => {
     assert.ok(Math.abs(file.duration - lasted) < 0.5,
               `${file.duration} s in the file, ${lasted} s between start and stop`);
     assert.deepEqual(file.annotations.map(([, text]) => text),
-                     ["eyes closed", "trigger 4"]);
+                     ["eyes closed", cut, "trigger 4"]);
     // The trigger's onset in the file is its time in the view less the
     // time the recording began, which the marker tells within a read.
-    const [[markerAt], [triggerAt]] = file.annotations;
-    assert.ok(Math.abs((triggerAt - markerAt) - (events[1].time_s - events[0].time_s)) < 0.1);
+    const [[markerAt], , [triggerAt]] = file.annotations;
+    assert.ok(Math.abs((triggerAt - markerAt) - (events[2].time_s - events[0].time_s)) < 0.1);
     assert.equal(await stopView(view), 0, view.output.stderr);
   });
 });
