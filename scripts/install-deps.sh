@@ -13,6 +13,10 @@ packages=(
   # types, and the Debian package.
   help2man bash-completion pkg-config python3-venv python3-pip
   python3-setuptools python3-wheel mypy dpkg-dev file
+  # tervola view: its server, spectra and messages; the page's npm packages
+  # and the browser its tests run in
+  libwebsocketpp-dev libboost-dev libfftw3-dev nlohmann-json3-dev
+  nodejs chromium
 )
 # Packages some suites add; each line is read by the suites' own scripts.
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
@@ -26,13 +30,24 @@ for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" \
     || missing+=("$pkg")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 as_root=()
 [ "$(id -u)" -ne 0 ] && as_root=(sudo)
-if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
-  "${as_root[@]}" dpkg --add-architecture i386
+if [ ${#missing[@]} -gt 0 ]; then
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
+    "${as_root[@]}" dpkg --add-architecture i386
+  fi
+  echo "installing: ${missing[*]}"
+  "${as_root[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-echo "installing: ${missing[*]}"
-"${as_root[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Debian's nodejs comes without npm; other builds of it bring their own.
+if ! command -v npm >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends npm
+fi
+
+# The page's packages, as package-lock.json pins them (uPlot, and
+# playwright-core for the browser tests; no browser is downloaded).
+view="$(dirname "$0")/../tools/tervola/view"
+if ! (cd "$view" && npm ls --silent >/dev/null 2>&1); then
+  (cd "$view" && npm ci --no-audit --no-fund)
+fi

@@ -23,6 +23,10 @@ run_suite() {  # name, preset
 }
 
 run_suite "host build" host
+# The browser tests' screenshots of `tervola view`, for a person to look at.
+for shot in build/host/tervola-view-*.png; do
+  [ -f "$shot" ] && echo "screenshot of tervola view: $PWD/$shot"
+done
 run_suite "sanitizer build" sanitize
 run_suite "Release build without the virtual amplifier" minimal
 run_suite "Windows build (TERVOLA.DLL under Wine)" windows

@@ -24,6 +24,7 @@ Command FiltersCommand();
 Command ImpedanceCommand();
 Command CalibrateCommand();
 Command RecordCommand();
+Command ViewCommand();
 
 // Runs the tool with the arguments after the program name; returns the
 // exit code. `console` carries the process's streams; its command name is

@@ -4,6 +4,7 @@
 
 #include "amplifier.h"
 #include "command.h"
+#include "impedance.h"
 
 namespace tervola::tool {
 namespace {
@@ -13,13 +14,7 @@ namespace {
 // none came back.
 constexpr double kNoSignalBelowOhm = -1000;
 
-struct Thresholds {
-  double good_kohm = 10;
-  double fair_kohm = 25;
-  double open_kohm = 500;
-};
-
-enum class Verdict { kGood, kFair, kPoor, kOpen, kNoSignal };
+}  // namespace
 
 Verdict Judge(double ohm, const Thresholds& thresholds) {
   if (std::isnan(ohm) || ohm < kNoSignalBelowOhm) return Verdict::kNoSignal;
@@ -45,6 +40,8 @@ const char* VerdictName(Verdict verdict) {
   }
   return "";
 }
+
+namespace {
 
 const char* VerdictColour(Verdict verdict) {
   switch (verdict) {

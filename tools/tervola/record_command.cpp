@@ -15,12 +15,12 @@
 #include "channel_labels.h"
 #include "command.h"
 #include "marker_input.h"
+#include "record_plan.h"
 #include "sample_stream.h"
 
 namespace tervola::tool {
 namespace {
 
-constexpr int kDefaultRate = 512;
 constexpr int kMaximumRate = 38400;
 constexpr double kMaximumSeconds = 7 * 24 * 3600.0;
 // Each read brings an eighth of a second, and four are kept in flight.
@@ -35,7 +35,6 @@ struct ModeName {
 };
 constexpr ModeName kModes[] = {
     {"measure", 0}, {"impedance", 1}, {"calibration", 2}};
-constexpr uint8_t kMeasureMode = 0;
 
 // The mode in words, as the file's recording field names it.
 std::string ModeInWords(uint8_t mode) {
@@ -44,77 +43,38 @@ std::string ModeInWords(uint8_t mode) {
   return "mode " + std::to_string(mode);
 }
 
-constexpr const char* kDefaultTransducer = "AgAgCl electrode";
-
-struct RecordPlan {
-  std::string path;
-  FileFormat format = FileFormat::kBdfPlus;
-  bool replace = false;
-  std::vector<std::string> labels;
-  Subject subject;
-  std::string recording;
-  std::string technician;
-  std::string transducer = kDefaultTransducer;
-  bool markers = false;
-  std::string marker_fifo;  // empty: standard input
-  std::optional<double> seconds;
-  int rate = kDefaultRate;
-  std::vector<uint8_t> channels;
-  int bandpass = -1;  // -1: no filter
-  int notch = -1;
-  uint8_t mode = kMeasureMode;
-  GroupFlags ground{};
-  GroupFlags reference{};
-  bool trigger = false;
-  std::optional<DacSettings> generator;
-  double range_uv = 0;
-};
-
-// The signals that end a recording with a finished file. A signal that
-// was ignored when the tool started (SIGINT in a background job) stays
-// ignored.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The first stop signal that arrived, or 0.
-volatile std::sig_atomic_t stop_signal = 0;
+static_assert(std::size(kStopSignals) == 3, "one slot each in StopSignalGuard");
 
 extern "C" void OnStopSignal(int number) {
   if (stop_signal == 0) stop_signal = number;
 }
 
-// The stop signals raise `stop_signal` while the guard lives: from the
-// moment the file exists, so that it is finished or removed, never left
-// half made. A second signal of a kind ends the program at once.
-class StopSignalGuard {
- public:
-  StopSignalGuard() {
-    stop_signal = 0;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (size_t i = 0; i < std::size(kStopSignals); ++i) {
-      struct sigaction current {};
-      const bool ignored = sigaction(kStopSignals[i], nullptr, &current) == 0 &&
-                           !(current.sa_flags & SA_SIGINFO) &&
-                           current.sa_handler == SIG_IGN;
-      installed_[i] =
-          !ignored && sigaction(kStopSignals[i], &action, &previous_[i]) == 0;
-    }
-  }
-  ~StopSignalGuard() {
-    for (size_t i = 0; i < std::size(kStopSignals); ++i)
-      if (installed_[i]) sigaction(kStopSignals[i], &previous_[i], nullptr);
-  }
-  StopSignalGuard(const StopSignalGuard&) = delete;
-  StopSignalGuard& operator=(const StopSignalGuard&) = delete;
+}  // namespace
 
- private:
-  struct sigaction previous_[std::size(kStopSignals)]{};
-  bool installed_[std::size(kStopSignals)] = {};
-};
+volatile std::sig_atomic_t stop_signal = 0;
 
-// How the messages name a stop signal.
+StopSignalGuard::StopSignalGuard() {
+  stop_signal = 0;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    struct sigaction current {};
+    const bool ignored = sigaction(kStopSignals[i], nullptr, &current) == 0 &&
+                         !(current.sa_flags & SA_SIGINFO) &&
+                         current.sa_handler == SIG_IGN;
+    installed_[i] =
+        !ignored && sigaction(kStopSignals[i], &action, &previous_[i]) == 0;
+  }
+}
+
+StopSignalGuard::~StopSignalGuard() {
+  for (size_t i = 0; i < std::size(kStopSignals); ++i)
+    if (installed_[i]) sigaction(kStopSignals[i], &previous_[i], nullptr);
+}
+
 std::string StopSignalName(int number) {
   switch (number) {
     case SIGINT:
@@ -127,6 +87,8 @@ std::string StopSignalName(int number) {
       return "signal " + std::to_string(number);
   }
 }
+
+namespace {
 
 // The exit status of a recording a signal stopped, as a shell reports a
 // program the signal ended.
@@ -218,9 +180,11 @@ bool ReadHeaderTexts(const ParsedOptions& options, RecordPlan& plan,
   return true;
 }
 
-// None when the options make no recording, with `status` the exit code.
-std::optional<RecordPlan> ReadPlan(const ParsedOptions& options,
-                                   const Console& console, int* status) {
+}  // namespace
+
+std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
+                                         const Console& console,
+                                         bool file_required, int* status) {
   RecordPlan plan;
   *status = kExitUsage;
   auto fail = [&](const std::string& message) {
@@ -228,17 +192,20 @@ std::optional<RecordPlan> ReadPlan(const ParsedOptions& options,
     return std::nullopt;
   };
   auto out = options.Value("out");
-  if (!out || out->empty()) return fail("--out FILE is required");
-  plan.path = *out;
-  const auto named = FormatOfName(plan.path);
-  if (!named)
-    return fail("'" + plan.path +
-                "': the name chooses the format: end it in .bdf (BDF+, "
-                "24-bit) or .edf (EDF+, 16-bit)");
-  if (options.Has("edf") && *named != FileFormat::kEdfPlus)
-    return fail("--edf asks for EDF+, but '" + plan.path +
-                "' names a BDF+ file: name it .edf, or leave out --edf");
-  plan.format = *named;
+  if (file_required && (!out || out->empty()))
+    return fail("--out FILE is required");
+  if (out && !out->empty()) {
+    plan.path = *out;
+    const auto named = FormatOfName(plan.path);
+    if (!named)
+      return fail("'" + plan.path +
+                  "': the name chooses the format: end it in .bdf (BDF+, "
+                  "24-bit) or .edf (EDF+, 16-bit)");
+    if (options.Has("edf") && *named != FileFormat::kEdfPlus)
+      return fail("--edf asks for EDF+, but '" + plan.path +
+                  "' names a BDF+ file: name it .edf, or leave out --edf");
+    plan.format = *named;
+  }
   plan.replace = options.Has("force");
   if (auto text = options.Value("seconds")) {
     plan.seconds = ParseNumber(*text, 0, kMaximumSeconds);
@@ -327,10 +294,8 @@ std::optional<RecordPlan> ReadPlan(const ParsedOptions& options,
   return plan;
 }
 
-int ScansPerRead(int rate) { return std::max(1, rate / kReadsPerSecond); }
-
-// The configuration of a recording, in the order the amplifier takes it.
-bool Configure(HANDLE handle, const RecordPlan& plan, const Console& console) {
+bool ConfigureAmplifier(HANDLE handle, const RecordPlan& plan,
+                        size_t scans_per_read, const Console& console) {
   const auto count = static_cast<uint8_t>(plan.channels.size());
   if (!Checked(console, "setting the channel list", [&] {
         return OM_SetChannels(handle, plan.channels.data(), count);
@@ -345,8 +310,7 @@ bool Configure(HANDLE handle, const RecordPlan& plan, const Console& console) {
       }))
     return false;
   if (!Checked(console, "setting the transfer buffer size", [&] {
-        return OM_SetBufferSize(handle,
-                                static_cast<uint16_t>(ScansPerRead(plan.rate)));
+        return OM_SetBufferSize(handle, static_cast<uint16_t>(scans_per_read));
       }))
     return false;
   for (uint8_t channel : plan.channels) {
@@ -377,25 +341,7 @@ bool Configure(HANDLE handle, const RecordPlan& plan, const Console& console) {
                  [&] { return OM_SetReference(handle, plan.reference); });
 }
 
-void ShowProgress(const StreamProgress& progress, int rate, FILE* stream) {
-  std::fprintf(stream, "\rrecording: %s elapsed, %llu scans (%s), %llu lost   ",
-               Seconds(progress.elapsed_s).c_str(),
-               static_cast<unsigned long long>(progress.scans),
-               Seconds(static_cast<double>(progress.scans) / rate).c_str(),
-               static_cast<unsigned long long>(progress.lost));
-  std::fflush(stream);
-}
-
-int RunRecord(const ParsedOptions& options, const Console& console) {
-  int plan_status = kExitUsage;
-  auto planned = ReadPlan(options, console, &plan_status);
-  if (!planned) return plan_status;
-  const RecordPlan& plan = *planned;
-
-  bool usage_error = false;
-  Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
-  if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
-
+FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
   FileLayout layout;
   layout.format = plan.format;
   layout.labels = plan.labels;
@@ -407,10 +353,39 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   layout.recording = ModeInWords(plan.mode);
   if (!plan.recording.empty()) layout.recording += ", " + plan.recording;
   layout.technician = plan.technician;
-  layout.equipment = "tervola " + amplifier.info().serial;
+  layout.equipment = "tervola " + serial;
   // Room for several trigger annotations and markers per data record.
   layout.annotation_signals = plan.trigger || plan.markers ? 8 : 1;
   layout.trigger = plan.trigger;
+  return layout;
+}
+
+namespace {
+
+size_t ScansPerRead(int rate) {
+  return static_cast<size_t>(std::max(1, rate / kReadsPerSecond));
+}
+
+void ShowProgress(const StreamProgress& progress, int rate, FILE* stream) {
+  std::fprintf(stream, "\rrecording: %s elapsed, %llu scans (%s), %llu lost   ",
+               Seconds(progress.elapsed_s).c_str(),
+               static_cast<unsigned long long>(progress.scans),
+               Seconds(static_cast<double>(progress.scans) / rate).c_str(),
+               static_cast<unsigned long long>(progress.lost));
+  std::fflush(stream);
+}
+
+int RunRecord(const ParsedOptions& options, const Console& console) {
+  int plan_status = kExitUsage;
+  auto planned = ReadRecordPlan(options, console, true, &plan_status);
+  if (!planned) return plan_status;
+  const RecordPlan& plan = *planned;
+
+  bool usage_error = false;
+  Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
+  if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
+
+  const FileLayout layout = RecordingLayout(plan, amplifier.info().serial);
   std::string error;
   std::unique_ptr<MarkerInput> markers;
   if (plan.markers &&
@@ -436,7 +411,8 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     file->Discard();
     return std::string("no file was kept");
   };
-  if (!Configure(amplifier.handle(), plan, console)) {
+  if (!ConfigureAmplifier(amplifier.handle(), plan, ScansPerRead(plan.rate),
+                          console)) {
     console.Note("the recording did not begin; " + no_file());
     return kExitFailure;
   }
@@ -498,7 +474,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   settings.handle = amplifier.handle();
   settings.sample_rate = plan.rate;
   settings.values_per_scan = values_per_scan;
-  settings.scans_per_read = static_cast<size_t>(ScansPerRead(plan.rate));
+  settings.scans_per_read = ScansPerRead(plan.rate);
   settings.reads_in_flight = kReadsInFlight;
   settings.stall_ms = std::max<uint32_t>(
       kMinimumStallMs, 4 * 1000 *
@@ -584,7 +560,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
 
 }  // namespace
 
-Command RecordCommand() {
+std::vector<OptionSpec> RecordOptions() {
   std::vector<OptionSpec> options = {
       {"out", 'o', "FILE",
        "the file to write: FILE.bdf is BDF+ (24-bit), FILE.edf EDF+ "
@@ -642,6 +618,10 @@ Command RecordCommand() {
        "3276.8 for EDF+)"},
   };
   for (const OptionSpec& entry : AmplifierOptions()) options.push_back(entry);
+  return options;
+}
+
+Command RecordCommand() {
   return {"record",
           "--out FILE [--seconds N] [options]",
           "record to a BDF+ or EDF+ file",
@@ -661,7 +641,7 @@ Command RecordCommand() {
           "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP) when it cut --seconds short\n"
           "or came before the first data record (then no file is kept),\n"
           "else 0.\n",
-          options,
+          RecordOptions(),
           RunRecord};
 }
 

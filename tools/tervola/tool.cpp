@@ -11,8 +11,8 @@ namespace tervola::tool {
 namespace {
 
 std::vector<Command> AllCommands() {
-  return {ListCommand(), FiltersCommand(), ImpedanceCommand(),
-          CalibrateCommand(), RecordCommand()};
+  return {ListCommand(),      FiltersCommand(), ImpedanceCommand(),
+          CalibrateCommand(), RecordCommand(),  ViewCommand()};
 }
 
 void PrintUsage(FILE* stream) {

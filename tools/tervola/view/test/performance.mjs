@@ -1,0 +1,62 @@
+// The figures of `tervola view` on the virtual amplifier in real time, for
+// the README: the tool's processor time (library, virtual amplifier and
+// server together) while a page in headless Chromium shows the stream, the
+// page's frames per second, the delay from a read's completion to its
+// samples drawn, and the data rate to the page.
+// Usage: TERVOLA_TOOL=build/host/tools/tervola/tervola \
+//        node tools/tervola/view/test/performance.mjs [SECONDS]
+import fs from "node:fs";
+import { freshFolder, launchBrowser, startView, stopView } from "./harness.mjs";
+
+const seconds = Number(process.argv[2] || 10);
+const ticks = 100;  // clock ticks per second of /proc/PID/stat on Linux
+
+function processorSeconds(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8")
+    .replace(/^.*\) /, "").split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / ticks;  // utime + stime
+}
+
+async function measure(browser, rate) {
+  const view = startView(freshFolder(), "", "--rate", String(rate));
+  const page = await browser.newPage({ viewport: { width: 1400, height: 820 } });
+  await page.goto(await view.address);
+  await page.waitForFunction(() => window.tervolaView?.state === "streaming");
+  await page.waitForTimeout(2000);  // past the first spectra and layouts
+  const pageStart = await page.evaluate(() => {
+    window.tervolaView.stats.latencies.length = 0;
+    return { ...window.tervolaView.stats, at: performance.now() };
+  });
+  const cpuStart = processorSeconds(view.child.pid);
+  const wallStart = process.hrtime.bigint();
+  await page.waitForTimeout(seconds * 1000);
+  const cpu = processorSeconds(view.child.pid) - cpuStart;
+  const wall = Number(process.hrtime.bigint() - wallStart) / 1e9;
+  const figures = await page.evaluate((start) => {
+    const stats = window.tervolaView.stats;
+    const span = (performance.now() - start.at) / 1000;
+    const delays = [...stats.latencies].sort((a, b) => a - b);
+    return { fps: (stats.frames - start.frames) / span,
+             kBps: (stats.bytes - start.bytes) / span / 1000,
+             median: delays[Math.floor(delays.length / 2)],
+             p99: delays[Math.floor(delays.length * 0.99)],
+             max: delays[delays.length - 1] };
+  }, pageStart);
+  await page.close();
+  await stopView(view);
+  return { rate, cpuPercent: (100 * cpu) / wall, ...figures };
+}
+
+const browser = await launchBrowser();
+try {
+  console.log("| rate | tool CPU (one core) | page frames/s | read to drawn: median / 99 % / max | to the page |");
+  console.log("|---|---|---|---|---|");
+  for (const rate of [512, 38400]) {
+    const f = await measure(browser, rate);
+    console.log(`| ${f.rate} Hz x 16 | ${f.cpuPercent.toFixed(1)} % | ${f.fps.toFixed(0)} | ` +
+                `${f.median.toFixed(0)} / ${f.p99.toFixed(0)} / ${f.max.toFixed(0)} ms | ` +
+                `${f.kBps.toFixed(0)} kB/s |`);
+  }
+} finally {
+  await browser.close();
+}
