@@ -24,14 +24,16 @@
   const kLatenciesKept = 1000;
 
   // The twenty electrodes on the head (radius 100, nose up): channels 1-16
-  // on positions of the 10-20 system, 17-20 (the extra electrode of each
-  // group of four) on the midline.
+  // on the positions of the default montage, the one the recordings' labels
+  // and the virtual amplifier use (Fp1 Fp2 F7 F3 F4 F8 T7 C3 C4 T8 P7 P3
+  // P4 P8 O1 O2); 17-20 (the extra electrode of each group of four) on the
+  // midline.
   const kMontage = [
-    ["Fp1", -30, -88], ["Fp2", 30, -88], ["F3", -40, -45], ["F4", 40, -45],
-    ["C3", -50, 0], ["C4", 50, 0], ["P3", -40, 45], ["P4", 40, 45],
-    ["O1", -30, 88], ["O2", 30, 88], ["F7", -76, -55], ["F8", 76, -55],
-    ["T3", -94, 0], ["T4", 94, 0], ["T5", -76, 55], ["T6", 76, 55],
-    ["Fz", 0, -45], ["Cz", 0, 0], ["Pz", 0, 45], ["Fpz", 0, -90],
+    ["Fp1", -30, -88], ["Fp2", 30, -88], ["F7", -76, -55], ["F3", -40, -45],
+    ["F4", 40, -45], ["F8", 76, -55], ["T7", -94, 0], ["C3", -50, 0],
+    ["C4", 50, 0], ["T8", 94, 0], ["P7", -76, 55], ["P3", -40, 45],
+    ["P4", 40, 45], ["P8", 76, 55], ["O1", -30, 88], ["O2", 30, 88],
+    ["Fz", 0, -45], ["Cz", 0, 0], ["Pz", 0, 45], ["Oz", 0, 92],
   ];
 
   let socket = null;
@@ -186,7 +188,9 @@
       axes: [
         { label: "time (s)" },
         { splits: () => lanes, values: (u, splits) =>
-            splits.map((s) => labels[channels - s] || ""), size: 50,
+            splits.map((s) => labels[channels - s] || ""),
+          // Room for the longest label ("EEG Fp1" and the like).
+          size: 20 + 7 * Math.max(4, ...labels.map((l) => l.length)),
           grid: { show: false } },
       ],
       series: [{}, ...labels.map((label, c) => ({
