@@ -89,6 +89,17 @@ RequestHeader DecodeRequestHeader(const uint8_t* block) {
   return header;
 }
 
+std::optional<RequestHeader> DecodeVendorRequestBlock(const uint8_t* block,
+                                                      uint32_t size) {
+  if (size < kHeaderSize) return std::nullopt;
+  const RequestHeader header = DecodeRequestHeader(block);
+  if (header.payload_offset != kHeaderSize ||
+      header.payload_length != header.length ||
+      size != kHeaderSize + header.length)
+    return std::nullopt;
+  return header;
+}
+
 void EncodeTransferSizeRecord(uint8_t* record, uint32_t transfer_size) {
   record[0] = kDataEndpoint;
   StoreU32(record + 1, transfer_size);

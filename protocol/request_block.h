@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace tervola::protocol {
 
@@ -56,6 +57,12 @@ void EncodeVendorRequestHeader(uint8_t* block, uint8_t request, uint16_t value,
 void EncodeBulkReadHeader(uint8_t* block, uint32_t buffer_size);
 
 RequestHeader DecodeRequestHeader(const uint8_t* block);
+
+// The header of a vendor request block of `size` bytes, when the block is
+// well formed: at least the header, the payload right behind it, as long as
+// wLength says, and the block exactly that long.
+std::optional<RequestHeader> DecodeVendorRequestBlock(const uint8_t* block,
+                                                      uint32_t size);
 
 // Little-endian helpers for unaligned fields.
 void StoreU16(uint8_t* at, uint16_t value);

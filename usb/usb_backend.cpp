@@ -279,13 +279,9 @@ IoStatus UsbDevice::Execute(uint32_t code, const uint8_t* in,
 
 IoStatus UsbDevice::VendorRequest(const uint8_t* input, uint32_t input_size,
                                   uint8_t* output, uint32_t output_size) {
-  if (input_size < protocol::kHeaderSize || output_size != input_size)
-    return IoStatus::kFailed;
-  const protocol::RequestHeader setup = protocol::DecodeRequestHeader(input);
-  if (setup.payload_offset != protocol::kHeaderSize ||
-      setup.payload_length != setup.length ||
-      input_size != protocol::kHeaderSize + setup.length)
-    return IoStatus::kFailed;
+  const auto decoded = protocol::DecodeVendorRequestBlock(input, input_size);
+  if (!decoded || output_size != input_size) return IoStatus::kFailed;
+  const protocol::RequestHeader& setup = *decoded;
   if (output != input) std::memcpy(output, input, input_size);
   const int result = libusb_control_transfer(
       handle_, setup.request_type, setup.request, setup.value, setup.index,

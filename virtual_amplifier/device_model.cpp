@@ -249,13 +249,9 @@ void VirtualAmplifier::ResetPipe() {
 IoStatus VirtualAmplifier::VendorRequest(const uint8_t* input,
                                          uint32_t input_size, uint8_t* output,
                                          uint32_t output_size) {
-  if (input_size < protocol::kHeaderSize || output_size != input_size)
-    return IoStatus::kFailed;
-  const protocol::RequestHeader setup = protocol::DecodeRequestHeader(input);
-  if (setup.payload_offset != protocol::kHeaderSize ||
-      setup.payload_length != setup.length ||
-      input_size != protocol::kHeaderSize + setup.length)
-    return IoStatus::kFailed;
+  const auto decoded = protocol::DecodeVendorRequestBlock(input, input_size);
+  if (!decoded || output_size != input_size) return IoStatus::kFailed;
+  const protocol::RequestHeader& setup = *decoded;
   if (config_.silent_after_requests &&
       vendor_requests_ >= *config_.silent_after_requests)
     silent_ = true;

@@ -29,7 +29,7 @@ struct FrameCase {
 // Header bytes 8..37 common to every vendor request of `length` bytes.
 std::vector<uint8_t> HeaderTail(uint8_t length) {
   std::vector<uint8_t> tail(30, 0x00);  // reserved, endpoint 0, 14..29
-  tail[0] = 0xE8;                         // transferParam 1000
+  tail[0] = 0xE8;                       // transferParam 1000
   tail[1] = 0x03;
   tail[22] = 38;      // payloadOffset
   tail[26] = length;  // payloadLength
@@ -80,6 +80,44 @@ TEST_F(TransportTest, FramesEveryKindOfRequestAsTheDriverExpects) {
     EXPECT_THAT(sent[0].input, ElementsAreArray(c.expected_block));
     EXPECT_EQ(sent[0].output_size, c.expected_block.size());
     EXPECT_FALSE(sent[0].overlapped);
+  }
+}
+
+// What a driver takes for a vendor request: the payload right behind the
+// 38-byte header, as long as wLength, and nothing more.
+TEST(VendorRequestBlockTest, IsWellFormedOnlyAsItsHeaderSays) {
+  // Request 0xB9 with two payload bytes, as the library frames it.
+  const std::vector<uint8_t> good = {
+      0x40, 0xB9, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,  // setup packet
+      0xE8, 0x03, 0x00, 0x00, 0x00, 0x00,              // transferParam
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // reserved
+      0x26, 0x00, 0x00, 0x00,                          // payloadOffset 38
+      0x02, 0x00, 0x00, 0x00,                          // payloadLength 2
+      0x05, 0x07};
+  ASSERT_EQ(good.size(), 40u);
+  const auto header = protocol::DecodeVendorRequestBlock(good.data(), 40);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->request, 0xB9);
+  EXPECT_EQ(header->length, 2);
+
+  const struct {
+    const char* fault;
+    size_t at;
+    uint8_t value;
+    uint32_t size;
+  } faults[] = {
+      {"payload elsewhere", 30, 0x27, 40},
+      {"payload length unlike wLength", 34, 0x03, 40},
+      {"block longer than the payload", 0, 0x40, 41},
+      {"block shorter than the header", 0, 0x40, 37},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.fault);
+    std::vector<uint8_t> block = good;
+    block.resize(std::max<size_t>(block.size(), f.size));
+    block[f.at] = f.value;
+    EXPECT_FALSE(protocol::DecodeVendorRequestBlock(block.data(), f.size));
   }
 }
 
