@@ -17,13 +17,17 @@ TimedActions::~TimedActions() {
 
 void TimedActions::After(std::chrono::microseconds delay,
                          std::function<void()> action) {
+  bool earliest;
   {
     std::lock_guard lock(mutex_);
-    actions_.emplace(std::chrono::steady_clock::now() + delay,
-                     std::move(action));
+    const auto due = std::chrono::steady_clock::now() + delay;
+    earliest = actions_.empty() || due < actions_.begin()->first;
+    actions_.emplace(due, std::move(action));
     if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
   }
-  wake_.notify_all();
+  // The worker sleeps until the earliest action: only a new earliest one
+  // changes when it must wake.
+  if (earliest) wake_.notify_all();
 }
 
 void TimedActions::Clear() {
