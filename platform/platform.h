@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/io_status.h"
 #include "tervola.h"
@@ -100,6 +101,11 @@ char PathSeparator();
 
 // The value of environment variable `name`, read at the time of the call.
 std::optional<std::string> EnvironmentVariable(const char* name);
+
+// A number as a setting writes it: decimal digits, or 0x and hex digits; no
+// sign, no blanks, no octal. Nothing for any other text, and for a value
+// beyond 64 bits.
+std::optional<uint64_t> ParseSettingNumber(std::string_view text);
 
 // Microseconds on a monotonic clock, for timestamps.
 uint64_t MonotonicMicroseconds();

@@ -20,28 +20,6 @@ constexpr uint64_t kMaxSettingsFileSize = 1 << 20;
 // Why a setting is refused; empty when it is taken.
 using Refusal = std::string;
 
-// Decimal digits, or 0x and hex digits; nothing else (no sign, no blanks).
-std::optional<uint64_t> ParseNumber(const std::string& text) {
-  const bool hex = text.size() > 2 && text[0] == '0' &&
-                   (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.size() > (hex ? 16u : 19u)) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : digits) {
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return std::nullopt;
-    value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
-  }
-  return value;
-}
-
 std::optional<double> ParseReal(const std::string& text) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
     return std::nullopt;
@@ -72,7 +50,7 @@ std::optional<Refusal> ApplyIndexed(const std::string& name,
     entries.fill(*real);
     return Refusal();
   }
-  auto n = ParseNumber(key.substr(name.size() + 1));
+  auto n = platform::ParseSettingNumber(key.substr(name.size() + 1));
   if (!n || *n < 1 || *n > N)
     return Refusal("no such number (1 to " + std::to_string(N) + ")");
   entries[*n - 1] = *real;
@@ -101,7 +79,7 @@ Refusal ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
         ApplyIndexed("offset", key, value, amp.analog.offsets_uv)})
     if (indexed) return *indexed;
   if (key == "port") {
-    auto port = ParseNumber(value);
+    auto port = platform::ParseSettingNumber(value);
     if (!port || *port > 255) return "not a port number (0 to 255)";
     amp.port = static_cast<uint8_t>(*port);
   } else if (key == "serial") {
@@ -116,7 +94,7 @@ Refusal ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
     std::istringstream list(value);
     std::string item;
     while (std::getline(list, item, ',')) {
-      auto code = ParseNumber(Trim(item));
+      auto code = platform::ParseSettingNumber(Trim(item));
       if (!code || *code > 255) return "'" + item + "' is no request code";
       amp.failing_requests.insert(static_cast<uint8_t>(*code));
     }
@@ -125,7 +103,7 @@ Refusal ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
     if (!bytes) return "not hex bytes";
     amp.bulk_blocks.push_back(*bytes);
   } else if (key == "reset_leaves_reads") {
-    auto ms = ParseNumber(value);
+    auto ms = platform::ParseSettingNumber(value);
     if (value == "never")
       amp.reset_leaves_reads_ms = AmplifierConfig::kNeverEnds;
     else if (ms && *ms < AmplifierConfig::kNeverEnds)
@@ -137,11 +115,12 @@ Refusal ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
   } else if (key == "no_scale_answer") {
     return Store(ParseSwitch(value), amp.no_scale_answer, "not 0 or 1");
   } else if (key == "seed") {
-    return Store(ParseNumber(value), amp.analog.seed, "not a number");
+    return Store(platform::ParseSettingNumber(value), amp.analog.seed,
+                 "not a number");
   } else if (key == "noise") {
     return Store(ParseSwitch(value), amp.analog.noise, "not 0 or 1");
   } else if (key.rfind("position.", 0) == 0) {
-    auto channel = ParseNumber(key.substr(9));
+    auto channel = platform::ParseSettingNumber(key.substr(9));
     auto position = PositionByName(value);
     if (!channel || *channel < 1 || *channel > kAmplifierChannels)
       return "no such channel (1 to 16)";
@@ -163,13 +142,13 @@ Refusal ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
                        : amp.analog.drift_uv) = *real;
   } else if (key == "silent_after" || key == "unplug_after" ||
              key == "stall_after") {
-    auto n = ParseNumber(value);
+    auto n = platform::ParseSettingNumber(value);
     if (!n) return "not a number";
     (key == "silent_after"   ? amp.silent_after_requests
      : key == "unplug_after" ? amp.unplug_after_scans
                              : amp.stall_after_reads) = *n;
   } else if (key.rfind("answer.", 0) == 0) {
-    auto code = ParseNumber(key.substr(7));
+    auto code = platform::ParseSettingNumber(key.substr(7));
     if (!code || *code > 255) return "no such request code";
     auto bytes = FromHex(value);
     if (!bytes) return "not hex bytes";
@@ -184,7 +163,7 @@ Refusal ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
 Refusal ApplyDriverSetting(DriverConfig& config, const std::string& key,
                            const std::string& value) {
   if (key == "fail_ioctl") {
-    auto n = ParseNumber(value);
+    auto n = platform::ParseSettingNumber(value);
     if (!n) return "not a number";
     config.failing_io_control = *n;
   } else if (key == "clock") {
@@ -203,7 +182,7 @@ Refusal ApplyDriverSetting(DriverConfig& config, const std::string& key,
     config.time_scale = *scale;
   } else if (key.rfind("amp", 0) == 0 && key.find('.') != std::string::npos) {
     const auto dot = key.find('.');
-    auto number = ParseNumber(key.substr(3, dot - 3));
+    auto number = platform::ParseSettingNumber(key.substr(3, dot - 3));
     if (!number || *number < 1 || *number > config.amplifiers.size())
       return "no such amplifier (there are " +
              std::to_string(config.amplifiers.size()) + ")";
@@ -224,8 +203,8 @@ Refusal OpenPlaybacks(DriverConfig& config) {
     if (auto* opened = std::get_if<0>(&playback))
       amp.analog.playback = *opened;
     else
-      return "amp" + std::to_string(k + 1) + ".playback: " +
-             std::get<1>(playback);
+      return "amp" + std::to_string(k + 1) +
+             ".playback: " + std::get<1>(playback);
   }
   return {};
 }
@@ -263,7 +242,7 @@ DriverConfig ParseDriverConfig(const std::string& text, std::string* error) {
     std::string key = Trim(line.substr(0, equals));
     std::string value = Trim(line.substr(equals + 1));
     if (key == "amplifiers") {
-      auto n = ParseNumber(value);
+      auto n = platform::ParseSettingNumber(value);
       if (!n || *n > kMaxAmplifiers)
         refusal = "amplifiers=" + value + ": not a number from 0 to 8";
       else
@@ -296,8 +275,7 @@ DriverConfig DriverConfigFromEnvironment(std::string* error) {
                                kMaxSettingsFileSize);
     if (!file.is_open()) {
       if (error)
-        *error = "@" + path +
-                 ": not a readable regular file of at most 1 MiB";
+        *error = "@" + path + ": not a readable regular file of at most 1 MiB";
       return DriverConfig{};
     }
     text.assign(static_cast<size_t>(file.size()), '\0');

@@ -35,7 +35,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -164,17 +163,9 @@ std::optional<uint32_t> ReadMachineDword(const char* /*key*/,
                                          const char* value) {
   auto text = EnvironmentVariable(EnvironmentNameFor(value).c_str());
   if (!text) return std::nullopt;
-  // Digits only: no sign, no blanks, no octal.
-  const bool hex = text->size() > 2 && (*text)[0] == '0' &&
-                   ((*text)[1] == 'x' || (*text)[1] == 'X');
-  const char* first = text->data() + (hex ? 2 : 0);
-  const char* last = text->data() + text->size();
-  uint32_t number = 0;
-  const auto [stop, status] =
-      std::from_chars(first, last, number, hex ? 16 : 10);
-  if (first == last || status != std::errc() || stop != last)
-    return std::nullopt;
-  return number;
+  auto number = ParseSettingNumber(*text);
+  if (!number || *number > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<uint32_t>(*number);
 }
 
 std::optional<std::string> SystemDirectory() {

@@ -95,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(options.has_value() || !error.empty(),
           "a reason for refused options");
     if (options)
-      for (const OptionSpec& spec : command.options)
-        Check(!spec.value_name.empty() ||
-                  options->Value(spec.name).value_or("").empty(),
+      for (const OptionSpec& option : command.options)
+        Check(!option.value_name.empty() ||
+                  options->Value(option.name).value_or("").empty(),
               "a flag without a value");
   }
   for (const std::string& text : lines) {

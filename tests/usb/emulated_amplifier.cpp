@@ -48,6 +48,16 @@ std::string Descriptors() {
          "00";
 }
 
+// The unsigned number an ioctl's argument points to.
+unsigned ArgumentNumber(UMockdevIoctlData* argument) {
+  UMockdevIoctlData* data =
+      umockdev_ioctl_data_resolve(argument, 0, sizeof(unsigned), nullptr);
+  unsigned number = 0;
+  std::memcpy(&number, data->data, sizeof number);
+  umockdev_ioctl_data_unref(data);
+  return number;
+}
+
 }  // namespace
 
 // One URB the device holds: a control URB, answered at once, or a bulk read
@@ -188,11 +198,7 @@ gboolean EmulatedAmplifiers::HandleIoctl(UMockdevIoctlBase*,
     }
     case USBDEVFS_CLAIMINTERFACE:
     case USBDEVFS_RELEASEINTERFACE: {
-      UMockdevIoctlData* data =
-          umockdev_ioctl_data_resolve(argument, 0, sizeof(unsigned), nullptr);
-      unsigned interface = 0;
-      std::memcpy(&interface, data->data, sizeof interface);
-      umockdev_ioctl_data_unref(data);
+      const unsigned interface = ArgumentNumber(argument);
       SeenUrb seen;
       seen.kind = request == USBDEVFS_CLAIMINTERFACE ? SeenUrb::Kind::kClaim
                                                      : SeenUrb::Kind::kRelease;
@@ -209,11 +215,7 @@ gboolean EmulatedAmplifiers::HandleIoctl(UMockdevIoctlBase*,
       umockdev_ioctl_client_complete(client, -1, ENODATA);
       return TRUE;
     case USBDEVFS_CLEAR_HALT: {
-      UMockdevIoctlData* data =
-          umockdev_ioctl_data_resolve(argument, 0, sizeof(unsigned), nullptr);
-      unsigned endpoint = 0;
-      std::memcpy(&endpoint, data->data, sizeof endpoint);
-      umockdev_ioctl_data_unref(data);
+      const unsigned endpoint = ArgumentNumber(argument);
       SeenUrb seen;
       seen.kind = SeenUrb::Kind::kClearHalt;
       seen.amplifier = device->index;
