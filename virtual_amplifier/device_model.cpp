@@ -112,19 +112,33 @@ void VirtualAmplifier::ScheduleTickForOldestRead() {
   if (pending_reads_.empty() || silent_ || !stream_.running() ||
       stream_.clock() != StreamClock::kRealTime)
     return;
+  const auto due = OldestReadDue();
+  if (!due) return;
+  // Scans that fell due since the caller last looked (a busy machine makes
+  // any caller late) are served by a tick at once.
+  ScheduleTick(std::max(*due, StreamClockType::now()));
+}
+
+std::optional<ScanStream::Clock::time_point> VirtualAmplifier::OldestReadDue()
+    const {
   const PendingRead& oldest = pending_reads_.front();
-  const auto due = stream_.DueTime(oldest.size - protocol::kHeaderSize,
-                                   firmware_.state().buffer_scans);
-  // A read still waiting when its scans are due is stalled, not late.
-  if (due && *due > StreamClockType::now()) ScheduleTick(*due);
+  return stream_.DueTime(oldest.size - protocol::kHeaderSize,
+                         firmware_.state().buffer_scans);
 }
 
 void VirtualAmplifier::Tick(uint64_t id) {
   if (id != tick_id_) return;
   tick_due_.reset();
   if (!stream_.running()) return;
+  const size_t waiting = pending_reads_.size();
   ServePendingReads();
   if (UnplugDue() && !unplugged_) Unplug();
+  // A read that this tick could not serve although its scans are due is
+  // stalled: no tick would serve it.
+  if (!pending_reads_.empty() && pending_reads_.size() == waiting) {
+    const auto due = OldestReadDue();
+    if (due && *due <= StreamClockType::now()) return;
+  }
   ScheduleTickForOldestRead();
 }
 

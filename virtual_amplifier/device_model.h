@@ -107,6 +107,8 @@ class VirtualAmplifier {
   void ScheduleTick(ScanStream::Clock::time_point due);
   // When the oldest pending read's transfer falls due; no tick otherwise.
   void ScheduleTickForOldestRead();
+  // When the oldest pending read's scans are all due (with pending reads).
+  std::optional<ScanStream::Clock::time_point> OldestReadDue() const;
   void Tick(uint64_t id);
   void StopStream();
   void Deliver(const PendingRead& read, const std::vector<uint8_t>& block);

@@ -254,6 +254,21 @@ TEST_F(RecordingTest, RealTimeRecordingDeliversEveryScanInOrder) {
     ASSERT_EQ(read.values[i], expected[i]) << "value " << i;
 }
 
+// Reads of one scan each at the highest rate: the next read's scan often
+// falls due while the timer is still serving the last one (the more so on
+// a busy machine). It is served then, never left waiting.
+TEST_F(RecordingTest, ReadsWhoseScansFallDueWhileTheTimerWorksAreServed) {
+  const uint16_t rate = 38400;
+  const size_t blocks = 12000;  // about 0.3 s
+  HANDLE handle =
+      OpenWith([](AmplifierConfig& c) { c.clock = StreamClock::kRealTime; });
+  Configure(handle, rate, {1}, 1);
+  ASSERT_TRUE(OM_Start(handle));
+  const ReadLoopResult read = DoubleBufferedRead(handle, 1, blocks, 1000);
+  EXPECT_TRUE(OM_Stop(handle));
+  EXPECT_EQ(read.completed, blocks);
+}
+
 TEST_F(RecordingTest, UnplugMidStreamFailsReadsAndRequests) {
   for (StreamClock clock : {StreamClock::kVirtual, StreamClock::kRealTime}) {
     SCOPED_TRACE(clock == StreamClock::kVirtual ? "virtual" : "real time");
