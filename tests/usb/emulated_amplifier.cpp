@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/platform.h"
 #include "protocol/driver_interface.h"
@@ -99,6 +101,8 @@ EmulatedAmplifiers::EmulatedAmplifiers(const std::string& settings) {
     device->handler = umockdev_ioctl_base_new();
     g_signal_connect_after(device->handler, "handle-ioctl",
                            G_CALLBACK(HandleIoctl), device.get());
+    g_signal_connect(device->handler, "client-connected",
+                     G_CALLBACK(ClientConnected), device.get());
     if (!umockdev_testbed_attach_ioctl(testbed_,
                                        (std::string("/dev/") + node).c_str(),
                                        device->handler, nullptr))
@@ -140,12 +144,57 @@ EmulatedAmplifiers::EmulatedAmplifiers(const std::string& settings) {
 }
 
 EmulatedAmplifiers::~EmulatedAmplifiers() {
+  WaitUntilClosed();
   for (auto& device : devices_) {
     // Ends the virtual amplifier's pending reads before their blocks go.
     device->member->Close();
-    g_object_unref(device->handler);
+    g_signal_handlers_disconnect_by_data(device->handler, device.get());
+    device->flying.clear();
+    device->kept.clear();
+    for (UMockdevIoctlClient* client : device->clients) g_object_unref(client);
   }
   g_object_unref(testbed_);
+  for (auto& device : devices_) g_object_unref(device->handler);
+}
+
+bool EmulatedAmplifiers::WaitUntilClosed(size_t left_open) {
+  return WaitForConnections([&] {
+    size_t open = 0;
+    for (const auto& device : devices_) open += device->clients.size();
+    return open <= left_open;
+  });
+}
+
+template <typename Done>
+bool EmulatedAmplifiers::WaitForConnections(Done done) {
+  // umockdev tells of no closed connection: its stream is looked at until
+  // closed.
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (true) {
+    bool finished;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& device : devices_)
+        std::erase_if(device->clients, [](UMockdevIoctlClient* client) {
+          if (umockdev_ioctl_client_get_connected(client)) return false;
+          g_object_unref(client);
+          return true;
+        });
+      finished = done();
+    }
+    if (finished) return true;
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void EmulatedAmplifiers::ClientConnected(UMockdevIoctlBase*,
+                                         UMockdevIoctlClient* client,
+                                         Device* device) {
+  std::lock_guard lock(device->owner->mutex_);
+  device->clients.push_back(
+      static_cast<UMockdevIoctlClient*>(g_object_ref(client)));
 }
 
 std::vector<SeenUrb> EmulatedAmplifiers::Seen() {
@@ -166,6 +215,7 @@ void EmulatedAmplifiers::Unplug(size_t index) {
 }
 
 void EmulatedAmplifiers::Remove(size_t index) {
+  WaitForConnections([&] { return devices_.at(index)->clients.empty(); });
   std::lock_guard lock(mutex_);
   umockdev_testbed_remove_device(testbed_, devices_.at(index)->syspath.c_str());
 }

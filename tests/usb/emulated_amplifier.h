@@ -57,8 +57,16 @@ class EmulatedAmplifiers {
   // Unplugs amplifier `index`: its URBs in flight end with ENODEV, every
   // later ioctl fails with ENODEV.
   void Unplug(size_t index);
-  // Takes amplifier `index` out of the emulated sysfs (as after an unplug).
+  // Takes amplifier `index` out of the emulated sysfs (as after an unplug),
+  // once its device node is closed (WaitUntilClosed).
   void Remove(size_t index);
+  // Waits (at most two seconds) until umockdev has seen all but `left_open`
+  // of the connections to the emulated nodes closed. umockdev's preload
+  // library keeps its table of emulated file descriptors without a lock, so
+  // its worker thread must be done with a connection before this thread
+  // opens or closes more files (a libusb context's restart, the test bed's
+  // end). True when it has.
+  bool WaitUntilClosed(size_t left_open = 0);
 
  private:
   struct Flying;
@@ -73,9 +81,17 @@ class EmulatedAmplifiers {
     // Reaped URBs whose virtual read is still pending.
     std::list<std::unique_ptr<Flying>> kept;
     bool unplugged = false;
+    // The connections to the node, one reference each, until seen closed.
+    std::vector<UMockdevIoctlClient*> clients;
   };
 
   static gboolean HandleIoctl(UMockdevIoctlBase* handler,
+                              UMockdevIoctlClient* client, Device* device);
+  // Waits (at most two seconds) until `done()`, called with the lock held
+  // once the closed connections are dropped, is true.
+  template <typename Done>
+  bool WaitForConnections(Done done);
+  static void ClientConnected(UMockdevIoctlBase* handler,
                               UMockdevIoctlClient* client, Device* device);
   void Submit(Device& device, UMockdevIoctlClient* client,
               UMockdevIoctlData* argument);

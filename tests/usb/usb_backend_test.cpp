@@ -93,6 +93,7 @@ class UsbBackendTest : public ::testing::Test {
   void Close(HANDLE handle) {
     std::erase(opened_, handle);
     platform::CloseHandle(handle);
+    EXPECT_TRUE(emulated_->WaitUntilClosed(opened_.size()));
   }
   static int PortOf(HANDLE handle) {
     uint8_t port = 0;
