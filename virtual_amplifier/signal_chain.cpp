@@ -141,6 +141,13 @@ TERVOLA_VECTOR_CLONES void SignalChain::ProcessBlock(
     offset[j] = settings_.scale_offsets[recorded_[j]];
   }
   SectionBank& bank = bank_;
+  if (lanes == 1 && stride == 1 && values == 1 && bank.sections == 0) {
+    // One channel, only scaled: the same operations in one pass that
+    // vectorises across scans.
+    for (size_t n = 0; n < scans; ++n)
+      out[n] = static_cast<float>(front_end[n] * factor[0] + offset[0]);
+    return;
+  }
   for (size_t n = 0; n < scans; ++n, front_end += stride, out += values) {
     std::array<double, kAmplifierChannels> x;
     for (size_t j = 0; j < lanes; ++j) x[j] = front_end[j];

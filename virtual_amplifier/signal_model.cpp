@@ -163,6 +163,8 @@ void SignalModel::Phasor::SetFrequency(double cycles_per_scan,
   for (unsigned r = 0; r <= kSourceBlock; ++r) {
     turn_cos[r] = std::cos(kTwoPi * cycles_per_scan * r);
     turn_sin[r] = std::sin(kTwoPi * cycles_per_scan * r);
+    turn_cos_f[r] = static_cast<float>(turn_cos[r]);
+    turn_sin_f[r] = static_cast<float>(turn_sin[r]);
   }
   // The anchor that gives the same value at `offset` at the new frequency.
   anchor_cos = now_cos * turn_cos[offset] + now_sin * turn_sin[offset];
@@ -171,9 +173,12 @@ void SignalModel::Phasor::SetFrequency(double cycles_per_scan,
 
 void SignalModel::Phasor::FillSin(unsigned offset, size_t count,
                                   float* sin) const {
+  // In single precision, which is ample for the microvolts it carries and
+  // twice as wide in a vector.
+  const auto c = static_cast<float>(anchor_cos);
+  const auto s = static_cast<float>(anchor_sin);
   for (size_t r = 0; r < count; ++r)
-    sin[r] = static_cast<float>(anchor_sin * turn_cos[offset + r] +
-                                anchor_cos * turn_sin[offset + r]);
+    sin[r] = s * turn_cos_f[offset + r] + c * turn_sin_f[offset + r];
 }
 
 void SignalModel::Phasor::NextCell() {
@@ -356,11 +361,14 @@ TERVOLA_VECTOR_CLONES void SignalModel::FillShared(size_t block,
   for (unsigned s = 0; s < kAlphaSources; ++s) {
     float* source = shared.source[s].data();
     alpha_[s].FillSin(offset, block, source);
-    const double from = strength_now_[s];
-    const double step = (strength_next_[s] - from) / kSourceBlock;
-    for (size_t r = 0; r < block; ++r)
-      source[r] *=
-          static_cast<float>(from + step * static_cast<double>(offset + r));
+    const auto from = static_cast<float>(strength_now_[s]);
+    const auto step = static_cast<float>(
+        (strength_next_[s] - strength_now_[s]) / kSourceBlock);
+    // A 32-bit count converts in a vector; block and offset are below
+    // kSourceBlock.
+    const auto first = static_cast<int32_t>(offset);
+    for (int32_t r = 0; r < static_cast<int32_t>(block); ++r)
+      source[r] *= from + step * static_cast<float>(first + r);
   }
   mains_.FillSin(offset, block, shared.source[kMainsSource].data());
   // The episodes, scan by scan: a blink rises fast and falls slowly, a
@@ -412,28 +420,28 @@ void SignalModel::Electrodes(size_t scans, double* out) {
   }
 }
 
-template <bool kNoise, bool kExtras>
+template <bool kNoise, bool kExtras, typename Noise>
 [[gnu::always_inline]] inline double SignalModel::ElectrodeSample(
     const SharedParts& shared, size_t n, const Poles& poles,
-    Lanes& __restrict l, unsigned k) {
+    const Lanes& __restrict l, unsigned k, Noise& noise) {
   float value = l.dc[k];
   for (unsigned s = 0; s < kSharedSources; ++s)
     value += l.weight[s][k] * shared.source[s][n];
   if constexpr (kNoise) {
-    const uint32_t x = Xorshift(l.random[k]);
-    l.random[k] = x;
+    const uint32_t x = Xorshift(noise.random());
+    noise.random() = x;
     const float drive = BackgroundDrive(x);
     for (unsigned s = 0; s < kBackgroundStages; ++s) {
       const float state =
-          poles.pole[s] * l.stages[s][k] + poles.gain[s] * drive;
-      l.stages[s][k] = state;
+          poles.pole[s] * noise.stage(s) + poles.gain[s] * drive;
+      noise.stage(s) = state;
       value += state;
     }
     const float unit = UnitNoise(x);
     if constexpr (kExtras) {
       const float drift =
-          poles.drift_pole * l.drift[k] + poles.drift_gain * unit;
-      l.drift[k] = drift;
+          poles.drift_pole * noise.drift() + poles.drift_gain * unit;
+      noise.drift() = drift;
       value += l.drift_weight[k] * drift;
       value += (l.noise[k] + l.muscle[k] * shared.muscle[n]) * unit;
     } else {
@@ -448,19 +456,29 @@ template <bool kNoise, bool kExtras>
     const SharedParts& shared, size_t scans, const Poles& poles,
     Lanes& __restrict l, unsigned lanes, double* __restrict out) {
   // Side by side when there are enough channels to fill a vector; one
-  // channel after the other when there are few, so that each channel's
-  // state stays in registers from scan to scan. The same operations in
-  // the same order for each channel either way.
+  // channel after the other when there are few, with the channel's noise
+  // state held apart so that it stays in registers from scan to scan. The
+  // same operations in the same order for each channel either way.
   if (lanes < kNarrowLanes) {
-    for (unsigned k = 0; k < lanes; ++k)
+    for (unsigned k = 0; k < lanes; ++k) {
+      OwnNoise noise{l.random[k], {}, l.drift[k]};
+      for (unsigned s = 0; s < kBackgroundStages; ++s)
+        noise.stages[s] = l.stages[s][k];
       for (size_t n = 0; n < scans; ++n)
         out[n * lanes + k] =
-            ElectrodeSample<kNoise, kExtras>(shared, n, poles, l, k);
+            ElectrodeSample<kNoise, kExtras>(shared, n, poles, l, k, noise);
+      l.random[k] = noise.random_state;
+      for (unsigned s = 0; s < kBackgroundStages; ++s)
+        l.stages[s][k] = noise.stages[s];
+      l.drift[k] = noise.drift_state;
+    }
     return;
   }
   for (size_t n = 0; n < scans; ++n, out += lanes)
-    for (unsigned k = 0; k < lanes; ++k)
-      out[k] = ElectrodeSample<kNoise, kExtras>(shared, n, poles, l, k);
+    for (unsigned k = 0; k < lanes; ++k) {
+      LaneNoise noise{l, k};
+      out[k] = ElectrodeSample<kNoise, kExtras>(shared, n, poles, l, k, noise);
+    }
 }
 
 TERVOLA_VECTOR_CLONES void SignalModel::ElectrodeKernel(

@@ -228,9 +228,28 @@ class SignalModel {
   static void ElectrodeLoop(const SharedParts& shared, size_t scans,
                             const Poles& poles, Lanes& lanes,
                             unsigned lane_count, double* out);
-  template <bool kNoise, bool kExtras>
+  // A channel's noise state, where ElectrodeSample keeps it: in the lanes
+  // (side by side with the other channels) or on its own, where it stays
+  // in registers from scan to scan.
+  struct LaneNoise {
+    Lanes& lanes;
+    unsigned k;
+    uint32_t& random() { return lanes.random[k]; }
+    float& stage(unsigned s) { return lanes.stages[s][k]; }
+    float& drift() { return lanes.drift[k]; }
+  };
+  struct OwnNoise {
+    uint32_t random_state;
+    Stages stages;
+    float drift_state;
+    uint32_t& random() { return random_state; }
+    float& stage(unsigned s) { return stages[s]; }
+    float& drift() { return drift_state; }
+  };
+  template <bool kNoise, bool kExtras, typename Noise>
   static double ElectrodeSample(const SharedParts& shared, size_t n,
-                                const Poles& poles, Lanes& lanes, unsigned k);
+                                const Poles& poles, const Lanes& lanes,
+                                unsigned k, Noise& noise);
   static constexpr unsigned kNarrowLanes = 4;
   void GeneratorInputs(size_t scans, double* out);
   void ImpedanceDivider(size_t scans, double* out);
@@ -254,9 +273,12 @@ class SignalModel {
   struct Phasor {
     double anchor_cos = 1, anchor_sin = 0;
     std::array<double, kSourceBlock + 1> turn_cos, turn_sin;
+    std::array<float, kSourceBlock + 1> turn_cos_f, turn_sin_f;
     Phasor() {
       turn_cos.fill(1);
       turn_sin.fill(0);
+      turn_cos_f.fill(1);
+      turn_sin_f.fill(0);
     }
     // Keeps the phasor's value at scan `offset` of the current cell.
     void SetFrequency(double cycles_per_scan, unsigned offset);
