@@ -10,13 +10,19 @@
 // In real time, the share of one core that the whole process (library and
 // virtual amplifier) takes over 8 s of a recording in reads of 512 scans,
 // measured with getrusage, at 38400 Hz and at 256 Hz on sixteen channels,
-// and at 38400 Hz in reads of 3840 scans.
+// and at 38400 Hz in reads of 3840 scans. Beside them, the floor that the
+// machine sets for any driver thread that completes reads: a thread that
+// sleeps until each read of 512 scans at 38400 Hz falls due and then wakes
+// the reading thread, doing nothing else.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "filter_design.h"
@@ -180,6 +186,42 @@ void BM_RealTime38400Hz16ChannelsLongReads(benchmark::State& state) {
 void BM_RealTime256Hz16Channels(benchmark::State& state) {
   RealTimeStreaming(state, {256, 16, kScansPerBlock});
 }
+void BM_WakeUpFloor38400HzIn512ScanReads(benchmark::State& state) {
+  constexpr int kSeconds = 8;
+  const int reads = kSeconds * kFastRate / kScansPerBlock;
+  const auto period = std::chrono::nanoseconds(int64_t{1000000000} *
+                                               kScansPerBlock / kFastRate);
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    std::mutex mutex;
+    std::condition_variable completed, timer;
+    int done = 0;
+    const double cpu_before = ProcessCpuSeconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::thread driver([&] {
+      auto due = std::chrono::steady_clock::now();
+      std::unique_lock lock(mutex);
+      for (int i = 0; i < reads; ++i) {
+        due += period;
+        while (timer.wait_until(lock, due) != std::cv_status::timeout) {
+        }
+        ++done;
+        completed.notify_all();
+      }
+    });
+    {
+      std::unique_lock lock(mutex);
+      for (int i = 1; i <= reads; ++i)
+        completed.wait(lock, [&] { return done >= i; });
+    }
+    driver.join();
+    cpu += ProcessCpuSeconds() - cpu_before;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                          wall_before)
+                .count();
+  }
+  state.counters["core_percent"] = wall > 0 ? 100 * cpu / wall : 0;
+}
 BENCHMARK(BM_RealTime38400Hz16Channels)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
@@ -189,6 +231,10 @@ BENCHMARK(BM_RealTime38400Hz16ChannelsLongReads)
     ->Iterations(1)
     ->UseRealTime();
 BENCHMARK(BM_RealTime256Hz16Channels)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_WakeUpFloor38400HzIn512ScanReads)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
