@@ -4,7 +4,9 @@
 # SendVendorRequest to a bare call of the virtual driver's I/O control, the
 # CPU time per scan of each virtual-clock streaming case with its multiple
 # of real time and its ratio to the library's own path (reads served with a
-# ready-made block), and the share of a core of the real-time cases.
+# ready-made block), the share of a core of the real-time cases, and the
+# first of them beside the machine's floor for a thread that completes
+# reads as they fall due.
 # Extra arguments go to the benchmark program (e.g. --benchmark_repetitions=5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,9 +44,14 @@ for name, b in runs.items():
 one, sixteen = runs.get("BM_VirtualClock38400Hz1Channel"), runs.get("BM_VirtualClock38400Hz16Channels")
 if one and sixteen:
     print("one channel / sixteen: %.2f" % (one["cpu_ns_per_scan"] / sixteen["cpu_ns_per_scan"]))
+floor = runs.get("BM_WakeUpFloor38400HzIn512ScanReads")
 for name, b in runs.items():
     if "core_percent" in b:
         print("%-45s %7.3f %% of one core" % (name, b["core_percent"]))
+real = runs.get("BM_RealTime38400Hz16Channels")
+if real and floor and floor["core_percent"] > 0:
+    print("real time in reads of 512 scans / the machine's wake-up floor: %.2f"
+          % (real["core_percent"] / floor["core_percent"]))
 writer, three = runs.get("BM_WriterAppend"), runs.get("BM_Edflib3ByteBlockWrite")
 if writer and three:
     print("file writer / EDFlib 3-byte block write: %.2f" %
