@@ -224,7 +224,7 @@ SignalModel::SignalModel(const AnalogProperties& properties, double sample_rate,
     channel.open = impedance >= kOpenImpedanceOhm;
   }
   for (ChannelNoise& noise : noise_)
-    noise.random = static_cast<uint32_t>(SplitMix(random_state_)) | 1u;
+    noise.random_state = static_cast<uint32_t>(SplitMix(random_state_)) | 1u;
   for (Phasor& alpha : alpha_) {
     const double phase = kTwoPi * UnitInterval(random_state_);
     alpha.anchor_cos = std::cos(phase);
@@ -307,13 +307,23 @@ void SignalModel::SetChannels(std::span<const uint8_t> channels) {
   LoadLanes();
 }
 
+SignalModel::ChannelNoise SignalModel::Lanes::NoiseAt(unsigned k) const {
+  ChannelNoise state{random[k], {}, drift[k]};
+  for (unsigned s = 0; s < kBackgroundStages; ++s)
+    state.stages[s] = stages[s][k];
+  return state;
+}
+
+void SignalModel::Lanes::SetNoiseAt(unsigned k, const ChannelNoise& state) {
+  random[k] = state.random_state;
+  for (unsigned s = 0; s < kBackgroundStages; ++s)
+    stages[s][k] = state.stages[s];
+  drift[k] = state.drift_state;
+}
+
 void SignalModel::SaveLanes() {
   for (unsigned k = 0; k < active_; ++k) {
-    ChannelNoise& noise = noise_[lanes_.channel[k]];
-    noise.random = lanes_.random[k];
-    for (unsigned s = 0; s < kBackgroundStages; ++s)
-      noise.stages[s] = lanes_.stages[s][k];
-    noise.drift = lanes_.drift[k];
+    noise_[lanes_.channel[k]] = lanes_.NoiseAt(k);
   }
 }
 
@@ -329,10 +339,7 @@ void SignalModel::LoadLanes() {
     lanes_.drift_weight[k] = static_cast<float>(character.drift_uv);
     lanes_.gain[k] = properties_.gains[i];
     lanes_.offset[k] = properties_.offsets_uv[i];
-    lanes_.random[k] = noise_[i].random;
-    for (unsigned s = 0; s < kBackgroundStages; ++s)
-      lanes_.stages[s][k] = noise_[i].stages[s];
-    lanes_.drift[k] = noise_[i].drift;
+    lanes_.SetNoiseAt(k, noise_[i]);
   }
 }
 
@@ -461,16 +468,11 @@ template <bool kNoise, bool kExtras>
   // same operations in the same order for each channel either way.
   if (lanes < kNarrowLanes) {
     for (unsigned k = 0; k < lanes; ++k) {
-      OwnNoise noise{l.random[k], {}, l.drift[k]};
-      for (unsigned s = 0; s < kBackgroundStages; ++s)
-        noise.stages[s] = l.stages[s][k];
+      ChannelNoise noise = l.NoiseAt(k);
       for (size_t n = 0; n < scans; ++n)
         out[n * lanes + k] =
             ElectrodeSample<kNoise, kExtras>(shared, n, poles, l, k, noise);
-      l.random[k] = noise.random_state;
-      for (unsigned s = 0; s < kBackgroundStages; ++s)
-        l.stages[s][k] = noise.stages[s];
-      l.drift[k] = noise.drift_state;
+      l.SetNoiseAt(k, noise);
     }
     return;
   }

@@ -181,10 +181,15 @@ class SignalModel {
   };
   // The state of a channel's noise, kept by channel while it is not
   // synthesised.
+  // Also where a lone channel's state stays in registers from scan to scan
+  // (ElectrodeSample's `noise`).
   struct ChannelNoise {
-    uint32_t random;
+    uint32_t random_state;
     Stages stages{};
-    float drift = 0;
+    float drift_state = 0;
+    uint32_t& random() { return random_state; }
+    float& stage(unsigned s) { return stages[s]; }
+    float& drift() { return drift_state; }
   };
   // The working set: one entry per synthesised channel, side by side.
   struct Lanes {
@@ -195,6 +200,8 @@ class SignalModel {
     std::array<uint32_t, kAmplifierChannels> random;
     std::array<LaneValues, kBackgroundStages> stages;
     LaneValues drift;
+    ChannelNoise NoiseAt(unsigned k) const;
+    void SetNoiseAt(unsigned k, const ChannelNoise& state);
   };
   // The shared parts, scan by scan.
   struct SharedParts {
@@ -228,23 +235,14 @@ class SignalModel {
   static void ElectrodeLoop(const SharedParts& shared, size_t scans,
                             const Poles& poles, Lanes& lanes,
                             unsigned lane_count, double* out);
-  // A channel's noise state, where ElectrodeSample keeps it: in the lanes
-  // (side by side with the other channels) or on its own, where it stays
-  // in registers from scan to scan.
+  // A channel's noise state where it sits in the lanes, side by side with
+  // the other channels; ChannelNoise is the same on its own.
   struct LaneNoise {
     Lanes& lanes;
     unsigned k;
     uint32_t& random() { return lanes.random[k]; }
     float& stage(unsigned s) { return lanes.stages[s][k]; }
     float& drift() { return lanes.drift[k]; }
-  };
-  struct OwnNoise {
-    uint32_t random_state;
-    Stages stages;
-    float drift_state;
-    uint32_t& random() { return random_state; }
-    float& stage(unsigned s) { return stages[s]; }
-    float& drift() { return drift_state; }
   };
   template <bool kNoise, bool kExtras, typename Noise>
   static double ElectrodeSample(const SharedParts& shared, size_t n,
