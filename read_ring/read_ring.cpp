@@ -33,6 +33,7 @@ struct ReadRing::Read {
   OVERLAPPED overlapped{};
   bool in_flight = false;  // handed to the driver, completion not yet seen
   bool refused = false;    // posted, but OM_GetData turned it down
+  DWORD refusal = 0;       // the system's error code it left then
 };
 
 namespace {
@@ -136,6 +137,7 @@ bool ReadRing::Post() {
   read->refused =
       !OM_GetData(device_, read->start, static_cast<uint32_t>(read->size),
                   &read->overlapped);
+  read->refusal = read->refused ? GetLastError() : 0;
   read->in_flight = !read->refused;
   return !read->refused;
 }
@@ -152,6 +154,7 @@ Completion ReadRing::Next(DWORD timeout_ms) noexcept {
   Read* read = order_.front();
   if (read->refused) {
     completion.status = ReadStatus::kRefused;
+    completion.error = read->refusal;
   } else {
     switch (AwaitCompletion(*read, timeout_ms)) {
       case Wait::kCompleted:

@@ -53,7 +53,9 @@ struct Completion {
   // the read is posted again.
   const uint8_t* samples = nullptr;
   size_t bytes = 0;
-  DWORD error = 0;  // the system error of kFailed and kWaitFailed
+  // The system error of kFailed and kWaitFailed, and the one OM_GetData
+  // left for kRefused (0 when it left none).
+  DWORD error = 0;
 };
 
 // How long EndReads waits after the reset, and again after the cancel, when

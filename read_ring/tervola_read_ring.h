@@ -1,6 +1,7 @@
-/*
- * tervola_read_ring.h: a stream of sample blocks from one amplifier, read
- * with one blocking call per block.
+/**
+ * @file tervola_read_ring.h
+ * @brief A stream of sample blocks from one amplifier, read with one
+ * blocking call per block.
  *
  * A recording application keeps several reads of samples in flight, so
  * that no scan is lost while it handles a block. Each read is an
@@ -10,6 +11,7 @@
  * public interface (tervola.h) and hands the blocks out in the order their
  * reads were posted:
  *
+ * @code
  *     tervola_read_ring *ring = tervola_read_ring_create(
  *         amp, 4, tervola_read_ring_read_bytes(512, 16));
  *     tervola_read_ring_post_all(ring);
@@ -23,6 +25,7 @@
  *     }
  *     OM_Stop(amp);
  *     tervola_read_ring_destroy(ring);
+ * @endcode
  *
  * The library is libtervola_read_ring.so on Linux and tervola_read_ring.dll
  * on Windows, beside libtervola.so or TERVOLA.DLL, whose exports it calls.
@@ -90,7 +93,8 @@ typedef struct tervola_read_block {
    * that came back short holds fewer than it was posted for. */
   uint32_t bytes;
   /** With TERVOLA_READ_FAILED and TERVOLA_READ_WAIT_FAILED: the system's
-   * error code (GetLastError); otherwise 0. */
+   * error code (GetLastError); with TERVOLA_READ_REFUSED the one OM_GetData
+   * left, if any; otherwise 0. */
   uint32_t error;
 } tervola_read_block;
 
@@ -159,8 +163,9 @@ TERVOLA_READ_RING_EXPORT int32_t tervola_read_ring_next(
     tervola_read_ring *ring, uint32_t timeout_ms, tervola_read_block *block);
 
 /**
- * Ends every read still in flight: a pipe reset (OM_ResetTransfer), up to
- * wait_ms milliseconds for the reads to complete, then CancelIoEx for each
+ * Ends every read still in flight (not yet completed by the driver): a
+ * pipe reset (OM_ResetTransfer) when there is one, up to wait_ms
+ * milliseconds for the reads to complete, then CancelIoEx for each
  * that has not and up to wait_ms more; blocks for at most twice wait_ms.
  * Reads that completed stay in the order for tervola_read_ring_next, with
  * the samples that arrived before the reset. Reads that still have not
