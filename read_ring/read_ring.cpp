@@ -8,7 +8,7 @@ namespace tervola::read_ring {
 struct ReadRing::Read {
   explicit Read(size_t bytes) : storage(bytes + kSampleAlignment - 1) {
     // The start that puts the samples, behind the header, on a boundary
-    // where they may be read in place as floats (or vectors of them).
+    // where they may be read in place as floats.
     const size_t misfit = (reinterpret_cast<uintptr_t>(storage.data()) +
                            TERVOLA_READ_HEADER_SIZE) %
                           kSampleAlignment;
@@ -26,7 +26,7 @@ struct ReadRing::Read {
   // handed over.
   bool Completed() const { return HasOverlappedIoCompleted(&overlapped); }
 
-  static constexpr size_t kSampleAlignment = 16;
+  static constexpr size_t kSampleAlignment = 4;
   std::vector<uint8_t> storage;
   uint8_t* start = nullptr;  // the read's buffer: `size` bytes from here
   size_t size = 0;

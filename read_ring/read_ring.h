@@ -48,9 +48,9 @@ enum class ReadStatus {
 
 struct Completion {
   ReadStatus status = ReadStatus::kNone;
-  // For kSamples: the sample bytes that arrived, after the header, on a
-  // 16-byte boundary (floats may be read in place). They stay valid until
-  // the read is posted again.
+  // For kSamples: the sample bytes that arrived, after the header, aligned
+  // for float (they may be read in place). They stay valid until the read
+  // is posted again.
   const uint8_t* samples = nullptr;
   size_t bytes = 0;
   // The system error of kFailed and kWaitFailed, and the one OM_GetData

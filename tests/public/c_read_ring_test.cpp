@@ -64,7 +64,7 @@ TEST_F(CReadRingTest, BlocksLieAlignedInTheRingUntilTheirReadIsPostedAgain) {
     EXPECT_EQ(block.status, TERVOLA_READ_SAMPLES);
     EXPECT_EQ(block.bytes, 4u * kScansPerRead);
     EXPECT_EQ(block.error, 0u);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(block.samples) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block.samples) % alignof(float), 0u);
     places.push_back(block.samples);
     EXPECT_EQ(tervola_read_ring_idle(ring), 1u);
     ASSERT_TRUE(tervola_read_ring_post(ring));
