@@ -319,18 +319,24 @@ SessionEnd Session::Run(const volatile std::sig_atomic_t* stop) {
 }
 
 bool Session::Dispatch(const Block& block, std::string* error) {
-  // A recording may join during the loop (from a sink's Write): it gets
-  // this block too.
+  // Every sink gets the block, also after one has ended the session. A
+  // recording may join during the loop (from a sink's Write): it gets this
+  // block too.
+  bool going_on = true;
   for (size_t i = 0; i < sinks_.size(); ++i) {
     Sink* sink = sinks_[i];
-    if (!sink || sink->Write(block, error)) continue;
-    if (!sink->records() || !IsRecording(sink)) return false;
-    // A recording that fails leaves; the session goes on.
-    std::string close_error;
-    StopRecording(sink, &close_error);
-    error->clear();
+    std::string sink_error;
+    if (!sink || sink->Write(block, &sink_error)) continue;
+    if (sink->records() && IsRecording(sink)) {
+      // A recording that fails leaves; the session goes on.
+      std::string close_error;
+      StopRecording(sink, &close_error);
+      continue;
+    }
+    if (going_on) *error = sink_error;
+    going_on = false;
   }
-  return true;
+  return going_on;
 }
 
 bool Session::Finish(std::string* error) {
