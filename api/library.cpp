@@ -9,7 +9,7 @@
 #include "usb/usb_backend.h"
 #endif
 #if defined(TERVOLA_WITH_VIRTUAL_AMPLIFIER)
-#include "virtual_amplifier/backend.h"
+#include "virtual_amplifier/virtual_backend.h"
 #endif
 
 namespace tervola::api {

@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 #include "tervola.h"
-#include "virtual_amplifier/backend.h"
+#include "virtual_amplifier/virtual_backend.h"
 #include "virtual_amplifier/driver.h"
 
 namespace tervola::benchmarks {

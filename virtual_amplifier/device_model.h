@@ -12,7 +12,7 @@
 
 #include "platform/backend.h"
 #include "virtual_amplifier/amplifier_signal.h"
-#include "virtual_amplifier/config.h"
+#include "virtual_amplifier/settings.h"
 #include "virtual_amplifier/firmware.h"
 #include "virtual_amplifier/scan_stream.h"
 #include "virtual_amplifier/timed_actions.h"

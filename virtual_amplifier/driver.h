@@ -19,7 +19,7 @@
 
 #include "platform/backend.h"
 #include "platform/platform.h"
-#include "virtual_amplifier/config.h"
+#include "virtual_amplifier/settings.h"
 #include "virtual_amplifier/device_model.h"
 #include "virtual_amplifier/io_record.h"
 #include "virtual_amplifier/timed_actions.h"

@@ -1,4 +1,4 @@
-#include "virtual_amplifier/backend.h"
+#include "virtual_amplifier/virtual_backend.h"
 
 #include <cstdint>
 #include <mutex>
