@@ -87,7 +87,7 @@ cmake --build "$scratch/file-consumer" >/dev/null
 "$scratch/file-consumer/write_file" "$scratch/cmake-consumer.bdf"
 
 step "a CMake consumer of the build tree (tervola_DIR)"
-cmake -S "$here/consumer" -B "$scratch/tree-consumer" -G Ninja \
+cmake -S "$source_dir/examples/sdk" -B "$scratch/tree-consumer" -G Ninja \
   -Dtervola_DIR="$build" >/dev/null
 cmake --build "$scratch/tree-consumer" >/dev/null
 "$scratch/tree-consumer/read_block"
@@ -99,7 +99,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 pc_libdir=$(pkg-config --variable=libdir tervola)
 # shellcheck disable=SC2046
 cc -Wall -Wextra -Werror -o "$scratch/pkg-config-consumer" \
-  "$here/consumer/read_block.c" $(pkg-config --cflags --libs tervola) \
+  "$source_dir/examples/sdk/read_block.c" $(pkg-config --cflags --libs tervola) \
   -Wl,-rpath,"$pc_libdir"
 "$scratch/pkg-config-consumer"
 [ "$(pkg-config --modversion tervola_file)" = "$version" ] ||
@@ -178,7 +178,7 @@ export PKG_CONFIG_PATH=$scratch/root/usr/lib/pkgconfig
 [ -e "$(pkg-config --variable=libdir tervola)/libtervola.so" ] ||
   fail "tervola.pc's libdir"
 unset PKG_CONFIG_PATH
-cmake -S "$here/consumer" -B "$scratch/deb-consumer" -G Ninja \
+cmake -S "$source_dir/examples/sdk" -B "$scratch/deb-consumer" -G Ninja \
   -DCMAKE_PREFIX_PATH="$scratch/root/usr" >/dev/null
 cmake --build "$scratch/deb-consumer" >/dev/null
 "$scratch/deb-consumer/read_block"
