@@ -158,7 +158,7 @@ TEST_F(UsbBackendTest, MembersInPortOrderEachOpenedExclusively) {
 TEST_F(UsbBackendTest, ControlSetupPacketsAreTheRequestBlocksFirstBytes) {
   Emulate("amplifiers=1");
   auto observer = std::make_shared<SetupObserver>();
-  platform::SetObserver(observer);
+  ASSERT_TRUE(platform::AddObserver(observer));
   HANDLE handle = OpenPort(1);
   ASSERT_NE(handle, nullptr);
   const uint8_t channels[] = {1, 2, 5};
@@ -169,7 +169,7 @@ TEST_F(UsbBackendTest, ControlSetupPacketsAreTheRequestBlocksFirstBytes) {
   EXPECT_TRUE(OM_Stop(handle));
   char serial[14];
   EXPECT_TRUE(OM_GetSerial(handle, serial, sizeof serial));
-  platform::SetObserver(nullptr);
+  platform::RemoveObserver(observer.get());
 
   std::vector<std::vector<uint8_t>> on_the_wire;
   for (const SeenUrb& urb : Seen(Kind::kControl)) {
