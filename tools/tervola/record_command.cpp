@@ -160,7 +160,7 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
   if (out && options.Has("bids"))
     return fail("--out and --bids both name the file: give one");
   if (file_required && !options.Has("bids") && (!out || out->empty()))
-    return fail("--out FILE (or --bids ROOT) is required");
+    return fail("--out FILE is required (or --bids ROOT)");
   if (out && !out->empty()) {
     plan.path = *out;
     const auto named = FormatOfName(plan.path);
