@@ -58,7 +58,7 @@ struct Recording {
   std::optional<double> notch_hz;      // in the amplifier
   std::string reference;               // in words
   std::string ground;                  // in words
-  std::string manufacturer;  // the virtual amplifier's says so
+  std::string manufacturer;            // the virtual amplifier's says so
   std::string model;
   std::vector<std::string> serial_numbers;  // every amplifier that recorded
   std::string software_versions;

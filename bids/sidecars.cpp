@@ -58,8 +58,10 @@ std::string EegJson(const Recording& recording) {
   if (!recording.software_versions.empty())
     json["SoftwareVersions"] = recording.software_versions;
   const std::pair<const char*, const char*> counts[] = {
-      {"EEG", "EEGChannelCount"}, {"EOG", "EOGChannelCount"},
-      {"ECG", "ECGChannelCount"}, {"EMG", "EMGChannelCount"},
+      {"EEG", "EEGChannelCount"},
+      {"EOG", "EOGChannelCount"},
+      {"ECG", "ECGChannelCount"},
+      {"EMG", "EMGChannelCount"},
       {"MISC", "MiscChannelCount"}};
   for (auto [type, key] : counts) {
     size_t count = 0;
