@@ -24,7 +24,11 @@ struct Door {
   // requests can be waited for and cancelled until they have ended, but a
   // second close finds nothing to close.
   std::unordered_set<uintptr_t> closing;
-  std::vector<std::shared_ptr<Backend>> backends;
+  struct Registration {
+    std::shared_ptr<Backend> backend;
+    ActivityRule active;
+  };
+  std::vector<Registration> backends;
   // Every observer ever installed stays alive, so that a call that loaded
   // the pointer just before a replacement still finds its object.
   std::vector<std::shared_ptr<IoObserver>> observers;
@@ -84,8 +88,8 @@ std::vector<Backend*> ActiveBackends() {
   std::vector<Backend*> active;
   {
     std::lock_guard lock(door.mutex);
-    for (const auto& backend : door.backends)
-      if (backend->Active()) active.push_back(backend.get());
+    for (const auto& registered : door.backends)
+      if (registered.active()) active.push_back(registered.backend.get());
   }
   if (active.empty()) active.push_back(&os::NativeBackend());
   return active;
@@ -95,8 +99,8 @@ Backend& ActiveBackend() {
   Door& door = TheDoor();
   {
     std::lock_guard lock(door.mutex);
-    for (const auto& backend : door.backends)
-      if (backend->Active()) return *backend;
+    for (const auto& registered : door.backends)
+      if (registered.active()) return *registered.backend;
   }
   return os::NativeBackend();
 }
@@ -144,12 +148,12 @@ uint32_t ScaledMilliseconds(uint32_t ms) {
   return scaled >= 4294967294.0 ? 4294967294u : static_cast<uint32_t>(scaled);
 }
 
-void RegisterBackend(std::shared_ptr<Backend> backend) {
+void RegisterBackend(std::shared_ptr<Backend> backend, ActivityRule active) {
   Door& door = TheDoor();
   std::lock_guard lock(door.mutex);
   for (const auto& known : door.backends)
-    if (known == backend) return;
-  door.backends.push_back(std::move(backend));
+    if (known.backend == backend) return;
+  door.backends.push_back({std::move(backend), active});
 }
 
 void SetObserver(std::shared_ptr<IoObserver> observer) {
