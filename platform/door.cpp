@@ -19,6 +19,8 @@ struct Door {
   // four like them, and never null or -1.
   uintptr_t next_handle = 0x7E000000u;
   std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>> objects;
+  // The name of the backend that opened each device handle in `objects`.
+  std::unordered_map<uintptr_t, const char*> backend_names;
   std::vector<std::shared_ptr<Backend>> backends;
   // Every observer ever installed stays alive, so that a call that loaded
   // the pointer just before a replacement still finds its object.
@@ -60,6 +62,7 @@ std::shared_ptr<HandleObject> Remove(HANDLE handle) {
   if (it == door.objects.end()) return nullptr;
   std::shared_ptr<HandleObject> object = std::move(it->second);
   door.objects.erase(it);
+  door.backend_names.erase(Key(handle));
   return object;
 }
 
@@ -89,15 +92,28 @@ Backend& ActiveBackend() {
 }
 
 // Member `index` of the door: the backends' members one after the other.
+// `server` gets the backend that the member belongs to.
 OpenOutcome OpenMemberOfActiveBackends(uint32_t index,
-                                       std::shared_ptr<BackendDevice>& device) {
+                                       std::shared_ptr<BackendDevice>& device,
+                                       Backend** server) {
   const std::vector<Backend*> active = ActiveBackends();
   for (size_t i = 0; i + 1 < active.size(); ++i) {
     const uint32_t count = active[i]->MemberCount();
-    if (index < count) return active[i]->OpenMember(index, device);
+    if (index < count) {
+      *server = active[i];
+      return active[i]->OpenMember(index, device);
+    }
     index -= count;
   }
+  *server = active.back();
   return active.back()->OpenMember(index, device);
+}
+
+void RecordBackendName(HANDLE handle, const char* name) {
+  Door& door = TheDoor();
+  std::lock_guard lock(door.mutex);
+  if (door.objects.contains(Key(handle)))
+    door.backend_names[Key(handle)] = name;
 }
 
 // The device a handle names: one the door opened, or the application's own.
@@ -148,8 +164,9 @@ void SetObserver(std::shared_ptr<IoObserver> observer) {
 
 HANDLE OpenInterfaceClassMember(uint32_t index) {
   std::shared_ptr<BackendDevice> device;
+  Backend* server = nullptr;
   HANDLE handle = nullptr;
-  switch (OpenMemberOfActiveBackends(index, device)) {
+  switch (OpenMemberOfActiveBackends(index, device, &server)) {
     case OpenOutcome::kNoMember:
       break;
     case OpenOutcome::kOpenFailed:
@@ -165,11 +182,39 @@ HANDLE OpenInterfaceClassMember(uint32_t index) {
       if (handle == nullptr) {
         device->Close();
         handle = INVALID_HANDLE_VALUE;
+      } else {
+        RecordBackendName(handle, server->Name());
       }
       break;
   }
   if (IoObserver* observer = Observer()) observer->DeviceOpened(handle, index);
   return handle;
+}
+
+MemberState ProbeInterfaceClassMember(uint32_t index, const char** backend) {
+  std::shared_ptr<BackendDevice> device;
+  Backend* server = nullptr;
+  const OpenOutcome outcome =
+      OpenMemberOfActiveBackends(index, device, &server);
+  if (outcome == OpenOutcome::kNoMember) return MemberState::kAbsent;
+  *backend = server->Name();
+  if (outcome == OpenOutcome::kOpenFailed) return MemberState::kHeld;
+  device->Close();
+  return MemberState::kFree;
+}
+
+const char* BackendNameOf(HANDLE handle) {
+  Door& door = TheDoor();
+  std::lock_guard lock(door.mutex);
+  auto it = door.backend_names.find(Key(handle));
+  return it == door.backend_names.end() ? nullptr : it->second;
+}
+
+std::vector<const char*> ActiveBackendNames() {
+  std::vector<const char*> names;
+  for (Backend* backend : ActiveBackends())
+    if (!dynamic_cast<NullBackend*>(backend)) names.push_back(backend->Name());
+  return names;
 }
 
 IoStatus DeviceIoControl(HANDLE handle, uint32_t code, const void* input,

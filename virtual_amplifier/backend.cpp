@@ -1,14 +1,10 @@
 #include "virtual_amplifier/backend.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <string>
 
 #include "platform/platform.h"
-
-#if !defined(TERVOLA_USB_DEFAULT_DEVICES)
-#define TERVOLA_USB_DEFAULT_DEVICES ""
-#endif
 
 namespace tervola::virtual_amplifier {
 namespace {
@@ -16,6 +12,9 @@ namespace {
 struct DriverSlot {
   std::mutex mutex;
   std::shared_ptr<VirtualDriver> driver;
+  // A driver of a test's own is in use (UseDriver), which asks for the
+  // virtual amplifier as plainly as TERVOLA_VIRTUAL does.
+  std::atomic<bool> scripted{false};
 };
 
 // Lives as long as the process, as the door that calls it does.
@@ -35,17 +34,11 @@ class VirtualBackend final : public platform::Backend {
  public:
   const char* Name() const override { return "virtual"; }
 
+  // Only when asked for: a simulator must never stand in for an amplifier
+  // that a lab forgot to name.
   bool Active() const override {
-    auto settings = platform::EnvironmentVariable("TERVOLA_VIRTUAL");
-    if (settings && !settings->empty()) return true;
-#if defined(_WIN32)
-    return false;
-#else
-    // Without TERVOLA_VIRTUAL the host build still has one virtual
-    // amplifier, unless real USB amplifiers are named.
-    auto usb = platform::EnvironmentVariable("TERVOLA_USB");
-    return (usb ? *usb : std::string(TERVOLA_USB_DEFAULT_DEVICES)).empty();
-#endif
+    return TheDriverSlot().scripted.load(std::memory_order_acquire) ||
+           platform::EnvironmentVariable("TERVOLA_VIRTUAL").has_value();
   }
 
   platform::OpenOutcome OpenMember(
@@ -74,6 +67,7 @@ std::shared_ptr<platform::Backend> MakeBackend() {
 void UseDriver(std::shared_ptr<VirtualDriver> driver) {
   DriverSlot& slot = TheDriverSlot();
   std::lock_guard lock(slot.mutex);
+  slot.scripted.store(driver != nullptr, std::memory_order_release);
   slot.driver = std::move(driver);
 }
 

@@ -1,10 +1,10 @@
 // The virtual amplifier as a backend of the door (platform/backend.h).
 //
-// It is active while TERVOLA_VIRTUAL is set to a non-empty text. On the
-// host build it is also active, with one default amplifier, while no USB
-// amplifiers are named (TERVOLA_USB, or the build's default when that is
-// unset); in the Windows DLL the kernel driver serves the members
-// otherwise.
+// It is active while TERVOLA_VIRTUAL is set, also to an empty text (one
+// default amplifier), or while a test's own driver is in use (UseDriver),
+// and never otherwise: without it the host build has
+// only the USB amplifiers that are named, and the Windows DLL the kernel
+// driver's.
 #pragma once
 
 #include <memory>

@@ -61,6 +61,13 @@ PathLike = Union[str, "os.PathLike[str]"]
 class DeviceInfo(NamedTuple):
     port: int
     serial: str
+    # "usb", "virtual" (the virtual amplifier, never a real one) or
+    # "driver"; None where the library does not say (TERVOLA.DLL).
+    backend: str | None = None
+
+    @property
+    def virtual(self) -> bool:
+        return self.backend == "virtual"
 
 
 class Scaling(NamedTuple):
@@ -77,6 +84,15 @@ def _serial_of(handle: int) -> str:
     buffer = ctypes.create_string_buffer(SERIAL_BUFFER_SIZE)
     call("OM_GetSerial", handle, buffer, SERIAL_BUFFER_SIZE)
     return buffer.value.decode("latin-1")
+
+
+def _backend_of(handle: int) -> str | None:
+    lib = library()
+    if not hasattr(lib, "tervola_backend_name") or \
+            "tervola_backend_name" in lib.missing:
+        return None
+    name = lib.tervola_backend_name(handle)
+    return name.decode("ascii") if name else None
 
 
 def _close_handle(handle: int) -> bool:
@@ -98,7 +114,8 @@ def devices() -> list[DeviceInfo]:
         if not handle:
             continue
         try:
-            found.append(DeviceInfo(port, _serial_of(handle)))
+            found.append(DeviceInfo(port, _serial_of(handle),
+                                    _backend_of(handle)))
         finally:
             _close_handle(handle)
         if len(found) == MAX_AMPLIFIERS:
@@ -175,6 +192,7 @@ class Amplifier:
         self._active_stream = None
         try:
             self.serial = _serial_of(handle)
+            self.backend = _backend_of(handle)
         except BaseException:
             _close_handle(handle)
             raise
@@ -192,7 +210,20 @@ class Amplifier:
 
     def __repr__(self) -> str:
         state = "open" if self._handle else "closed"
-        return f"<tervola.Amplifier {self.serial} port={self.port} {state}>"
+        shown = f"{self.serial} (virtual)" if self.virtual else self.serial
+        return f"<tervola.Amplifier {shown} port={self.port} {state}>"
+
+    @property
+    def virtual(self) -> bool:
+        """True for the virtual amplifier, which is never a real one."""
+        return self.backend == "virtual"
+
+    @property
+    def shown_name(self) -> str:
+        """The serial number, marked when the amplifier is virtual, as
+        files name it."""
+        return (f"{self.serial} (virtual amplifier)" if self.virtual
+                else self.serial)
 
     @property
     def closed(self) -> bool:
@@ -600,7 +631,8 @@ class Amplifier:
             names = self._file_labels(labels)
             writer = BiosignalWriter(
                 file, rate, names, header or Header(),
-                equipment=f"tervola {self.serial}",
+                equipment=("virtual " if self.virtual else "tervola ")
+                + self.serial,
                 prefilter=self._prefilter(self._channels),
                 recording_mode=MODE_WORDS.get(
                     MODE_BYTES.get(self.mode_byte()), "mode unknown"),

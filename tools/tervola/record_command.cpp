@@ -341,7 +341,8 @@ bool ConfigureAmplifier(HANDLE handle, const RecordPlan& plan,
                  [&] { return OM_SetReference(handle, plan.reference); });
 }
 
-FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
+FileLayout RecordingLayout(const RecordPlan& plan,
+                           const std::string& equipment) {
   FileLayout layout;
   layout.format = plan.format;
   layout.labels = plan.labels;
@@ -353,7 +354,7 @@ FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
   layout.recording = ModeInWords(plan.mode);
   if (!plan.recording.empty()) layout.recording += ", " + plan.recording;
   layout.technician = plan.technician;
-  layout.equipment = "tervola " + serial;
+  layout.equipment = equipment;
   // Room for several trigger annotations and markers per data record.
   layout.annotation_signals = plan.trigger || plan.markers ? 8 : 1;
   layout.trigger = plan.trigger;
@@ -385,7 +386,8 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
   if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
 
-  const FileLayout layout = RecordingLayout(plan, amplifier.info().serial);
+  const FileLayout layout =
+      RecordingLayout(plan, EquipmentName(amplifier.info()));
   std::string error;
   std::unique_ptr<MarkerInput> markers;
   if (plan.markers &&

@@ -59,8 +59,10 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
 bool ConfigureAmplifier(HANDLE handle, const RecordPlan& plan,
                         size_t scans_per_read, const Console& console);
 
-// The layout of the file a plan records, on the amplifier with `serial`.
-FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial);
+// The layout of the file a plan records, with the amplifier named in the
+// equipment field as `equipment` (EquipmentName).
+FileLayout RecordingLayout(const RecordPlan& plan,
+                           const std::string& equipment);
 
 // The first stop signal (Ctrl-C, SIGTERM, SIGHUP) that arrived while a
 // guard lived, or 0: from the moment a file exists, so that it is finished
