@@ -196,6 +196,8 @@ SYSTEM_CALLS = {
 # the host build's library only, not part of TERVOLA.DLL.
 BACKEND_CALLS = {} if ON_WINDOWS else {
     "tervola_backend_name": (c_char_p, [HANDLE]),
+    "tervola_active_backend_name": (c_char_p, [c_uint32]),
+    "tervola_member_backend_name": (c_char_p, [c_uint32, _P(BOOL)]),
 }
 
 

@@ -55,7 +55,7 @@ def header_declarations():
 
 
 def test_every_declaration_of_the_header_is_bound_with_its_types():
-    declared = dict(capi.EXPORTS, **capi.SYSTEM_CALLS)
+    declared = dict(capi.EXPORTS, **capi.SYSTEM_CALLS, **capi.BACKEND_CALLS)
     names = set()
     for name, result, parameters in header_declarations():
         names.add(name)

@@ -102,7 +102,7 @@ def test_the_header_carries_labels_subject_and_equipment(amp, tmp_path):
         "S017", "Jane_Doe", "F")
     with open(out, "rb") as f:
         fixed = f.read(256).decode("ascii")
-    assert "Kim tervola_TV16-00000001 measure mode" in fixed
+    assert "Kim virtual_TV16-00000001 measure mode" in fixed
     # Two signals and eight annotation signals.
     signal_fields = open(out, "rb").read(256 + 10 * 256)[256:]
     assert signal_fields.count(b"AgAgCl electrode") == 2
