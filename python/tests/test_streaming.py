@@ -219,9 +219,13 @@ def test_an_unplug_delivers_every_read_that_completed_before_it(
 
 
 def test_ctrl_c_during_a_stall_takes_effect_at_once(virtual):
-    # Real waits: the read after the first stalls, and its time-out is
-    # three seconds away when the signal comes.
-    wire = virtual("amp1.stall_after=1;timescale=1")
+    # The read after the first stalls. The library's waits run ten times
+    # slower, so that the read's time-out (3 s and two blocks, scaled) is
+    # half a minute away when the signal comes: an interrupt that had to
+    # wait for it shows, however busy the machine.
+    scale = 10
+    wire = virtual(f"amp1.stall_after=1;timescale={scale}")
+    timeout_s = scale * (3 + 2 * 32 / 512)
     sent = []
 
     def interrupt():
@@ -239,7 +243,7 @@ def test_ctrl_c_during_a_stall_takes_effect_at_once(virtual):
             seen = time.monotonic()
         finally:
             timer.cancel()
-        assert seen - sent[0] < 1.0
+        assert seen - sent[0] < timeout_s / 4
     assert wire.requests()[-1].request == STOP
 
 
