@@ -60,12 +60,10 @@ TEST_F(ProcedureRoundTripTest, ImpedanceDuringARecordingMeasuresItsOwnScans) {
   // however slow the machine.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (driver_->WithLock([&] { return amplifier.scans_due(); }) <
-             2048 &&
+  while (driver_->WithLock([&] { return amplifier.scans_due(); }) < 2048 &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GE(driver_->WithLock([&] { return amplifier.scans_due(); }),
-            2048u)
+  ASSERT_GE(driver_->WithLock([&] { return amplifier.scans_due(); }), 2048u)
       << "no scans waiting in the pipe";
   std::vector<uint8_t> buffer(38 + 4 * 16 * 4096);
   OVERLAPPED overlapped{};

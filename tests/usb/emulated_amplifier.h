@@ -9,6 +9,10 @@
 // Every URB, discard, clear halt and claim is logged with what the device
 // answered (Seen), so tests check the wire on what the device saw.
 //
+// TERVOLA_EMULATED_URB_DELAY_US, when set, holds back the answer to every
+// URB's submission by that many microseconds: a slow device and bus, to
+// show that no test depends on the speed of the machine it runs on.
+//
 // The process must run with umockdev's preload library (the test binary
 // links it). Make the emulation before the first open: libusb reads the
 // emulated sysfs when its context starts.
@@ -16,6 +20,7 @@
 
 #include <umockdev.h>
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -104,6 +109,7 @@ class EmulatedAmplifiers {
   std::mutex mutex_;
   UMockdevTestbed* testbed_ = nullptr;
   std::shared_ptr<virtual_amplifier::VirtualDriver> driver_;
+  std::chrono::microseconds urb_delay_{0};
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<SeenUrb> seen_;
 };
