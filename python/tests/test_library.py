@@ -170,7 +170,8 @@ def test_a_folder_with_the_library_in_an_architecture_folder(tmp_path,
     monkeypatch.setattr(capi, "LIBRARY_FILE_NAMES", ("absent.so",))
     with pytest.raises(capi.TervolaError) as error:
         capi._load()
-    assert f"for this {capi.INTERPRETER_BITS}-bit Python" in str(error.value)
+    bits = 8 * ctypes.sizeof(ctypes.c_void_p)
+    assert f"for this {bits}-bit Python" in str(error.value)
     assert str(tmp_path / "package" / "bin" / "x64" / "absent.so") in str(
         error.value)
 

@@ -41,8 +41,9 @@ def test_several_reads_are_in_flight_before_the_amplifier_starts(amp):
     posted = [e for e in entries[:start]
               if e.code == BULK_READ and e.fields["ov"] == "1"]
     assert len(posted) >= 2
-    assert all(int(e.fields["out"]) == 38 + _reads.transfer_size(64)
-               for e in posted)
+    # 64 scans of 16 four-byte values: 4096 bytes, so the driver's transfer
+    # is the next multiple of 512 above, 4608, behind the 38-byte header.
+    assert all(int(e.fields["out"]) == 38 + 4608 for e in posted)
 
 
 def recording(virtual, block_scans, settings=""):

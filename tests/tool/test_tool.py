@@ -352,7 +352,9 @@ class RecordTest(ToolTestCase):
         wait_until(lambda: messages.saw("recording into") and
                    data_started(out + ".part"), process)
         process.send_signal(signal.SIGINT)
-        stdout = process.communicate(timeout=30)[0]
+        # The message stream is the reader's alone.
+        process.wait(timeout=30)
+        stdout = process.stdout.read()
         stderr = messages.text()
         self.assertEqual(process.returncode, 0, stderr)
         self.assertIn("stopped by Ctrl-C", stderr)
