@@ -34,8 +34,12 @@ if [ "${1:-}" = "--stress" ]; then
   for round in $(seq "$rounds"); do
     for delay in 0 5000; do
       echo "=== round $round, emulated URBs held back ${delay} us ==="
+      # A device held back at every URB cannot keep pace with 38400 Hz x 16
+      # channels, which the fast stream asks of it.
+      skip=()
+      [ "$delay" = 0 ] || skip=(-E '^usb\.fast_stream$')
       TERVOLA_EMULATED_URB_DELAY_US=$delay \
-        ctest --preset host -j "$jobs" -R "$timing"
+        ctest --preset host -j "$jobs" -R "$timing" "${skip[@]}"
     done
   done
   echo "stress mode passed"

@@ -141,7 +141,7 @@ def test_the_mains_line_lies_at_50_hz_at_the_configured_rate(amp, rate):
 
 def test_the_notch_removes_the_50_hz_line(amp):
     rate = 512
-    notches = [i for i, f in enumerate(tervola.notch_filters())
+    notches = [f for f in tervola.notch_filters()
                if f.rate_hz == rate and f.low_hz < 50 < f.high_hz]
     if not notches:
         pytest.skip("no 50 Hz notch for 512 Hz in the catalogue")

@@ -410,6 +410,22 @@ class MetadataTest(ToolTestCase):
         self.assertEqual(found["header"]["recording"], "calibration mode")
         self.assertEqual(found["transducer"], ["AgAgCl electrode"] * 2)
 
+    def test_text_the_header_cannot_hold_is_named(self):
+        out = self.path("long.bdf")
+        long_text = "session " + "0123456789" * 6
+        result = run_tool("record", "--out", out, "--seconds", "1",
+                          "--channels", "1", "--technician", "Kim",
+                          "--recording", long_text)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        notes = [line for line in result.stderr.splitlines()
+                 if "no room for all of the recording text" in line]
+        self.assertEqual(len(notes), 1, result.stderr)
+        held = summary(out)["header"]["recording"]
+        self.assertTrue(("measure mode, " + long_text).startswith(held))
+        self.assertIn("without '%s'" % ("measure mode, " + long_text)[
+            len(held):], notes[0])
+        self.assertNotIn("technician", result.stderr)
+
     def test_a_rate_without_filters_is_noted(self):
         out = self.path("unfiltered.bdf")
         for rate, noted in (("300", True), ("500", False)):

@@ -367,6 +367,15 @@ size_t ScansPerRead(int rate) {
   return static_cast<size_t>(std::max(1, rate / kReadsPerSecond));
 }
 
+// The header's identification fields hold 80 characters each: say what
+// did not fit rather than drop it silently.
+void NoteCutTexts(const BiosignalFile& file, const Console& console) {
+  for (const BiosignalFile::CutText& cut : file.cut_texts())
+    console.Note("the header had no room for all of the " + cut.field +
+                 " text: it holds '" + cut.held + "', without '" +
+                 cut.given.substr(cut.held.size()) + "'");
+}
+
 void ShowProgress(const StreamProgress& progress, int rate, FILE* stream) {
   std::fprintf(stream, "\rrecording: %s elapsed, %llu scans (%s), %llu lost   ",
                Seconds(progress.elapsed_s).c_str(),
@@ -531,6 +540,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   if (file->annotations_dropped() > 0)
     console.Note(std::to_string(file->annotations_dropped()) +
                  " annotations (triggers, markers) did not fit into the file");
+  NoteCutTexts(*file, console);
 
   int status = kExitSuccess;
   if (!closed) {
