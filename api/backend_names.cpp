@@ -1,7 +1,6 @@
 // Which backend serves an amplifier, so that a program can show a virtual
 // amplifier as one and tell a held amplifier from a missing one. Host
-// build only: none of this is in the Windows module's export table.
-#if !defined(_WIN32)
+// build only (CMakeLists.txt leaves it out of the Windows module).
 #include "api/facade.h"
 
 using namespace tervola;
@@ -27,4 +26,3 @@ const char* tervola_member_backend_name(uint32_t member, BOOL* held) {
     return name;
   });
 }
-#endif

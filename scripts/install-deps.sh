@@ -51,3 +51,8 @@ view="$(dirname "$0")/../tools/tervola/view"
 if ! (cd "$view" && npm ls --silent >/dev/null 2>&1); then
   (cd "$view" && npm ci --no-audit --no-fund)
 fi
+# The BIDS validator of the dataset tests (tests/bids), which runs offline.
+bids="$(dirname "$0")/../tests/bids"
+if ! (cd "$bids" && npm ls --silent >/dev/null 2>&1); then
+  (cd "$bids" && npm ci --no-audit --no-fund)
+fi

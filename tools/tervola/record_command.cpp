@@ -1,5 +1,6 @@
 // tervola record: configures the amplifier as a recording needs it,
 // streams, and writes a BDF+ or EDF+ file.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -10,23 +11,30 @@
 #include <tuple>
 
 #include "amplifier.h"
+#include "bids/dataset.h"
+#include "bids_sink.h"
+#include "bids_target.h"
 #include "biosignal_file.h"
 #include "catalogue.h"
 #include "channel_labels.h"
 #include "command.h"
+#include "file_sink.h"
+#include "impedance.h"
 #include "marker_input.h"
 #include "record_plan.h"
-#include "sample_stream.h"
+#include "session/session.h"
+#include "session/stop_signal.h"
 
 namespace tervola::tool {
 namespace {
 
-constexpr int kMaximumRate = 38400;
+using session::kMaximumRate;
+using session::stop_signal;
+using session::StopSignalName;
 constexpr double kMaximumSeconds = 7 * 24 * 3600.0;
 // Each read brings an eighth of a second, and four are kept in flight.
 constexpr int kReadsPerSecond = 8;
 constexpr int kReadsInFlight = 4;
-constexpr uint32_t kMinimumStallMs = 2000;
 
 // Operating modes as OM_SetMode numbers them.
 struct ModeName {
@@ -43,50 +51,7 @@ std::string ModeInWords(uint8_t mode) {
   return "mode " + std::to_string(mode);
 }
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-static_assert(std::size(kStopSignals) == 3, "one slot each in StopSignalGuard");
-
-extern "C" void OnStopSignal(int number) {
-  if (stop_signal == 0) stop_signal = number;
-}
-
 }  // namespace
-
-volatile std::sig_atomic_t stop_signal = 0;
-
-StopSignalGuard::StopSignalGuard() {
-  stop_signal = 0;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
-    struct sigaction current {};
-    const bool ignored = sigaction(kStopSignals[i], nullptr, &current) == 0 &&
-                         !(current.sa_flags & SA_SIGINFO) &&
-                         current.sa_handler == SIG_IGN;
-    installed_[i] =
-        !ignored && sigaction(kStopSignals[i], &action, &previous_[i]) == 0;
-  }
-}
-
-StopSignalGuard::~StopSignalGuard() {
-  for (size_t i = 0; i < std::size(kStopSignals); ++i)
-    if (installed_[i]) sigaction(kStopSignals[i], &previous_[i], nullptr);
-}
-
-std::string StopSignalName(int number) {
-  switch (number) {
-    case SIGINT:
-      return "Ctrl-C";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "signal " + std::to_string(number);
-  }
-}
 
 namespace {
 
@@ -192,8 +157,10 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
     return std::nullopt;
   };
   auto out = options.Value("out");
-  if (file_required && (!out || out->empty()))
-    return fail("--out FILE is required");
+  if (out && options.Has("bids"))
+    return fail("--out and --bids both name the file: give one");
+  if (file_required && !options.Has("bids") && (!out || out->empty()))
+    return fail("--out FILE is required (or --bids ROOT)");
   if (out && !out->empty()) {
     plan.path = *out;
     const auto named = FormatOfName(plan.path);
@@ -206,6 +173,7 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
                   "' names a BDF+ file: name it .edf, or leave out --edf");
     plan.format = *named;
   }
+  if (options.Has("edf")) plan.format = FileFormat::kEdfPlus;
   plan.replace = options.Has("force");
   if (auto text = options.Value("seconds")) {
     plan.seconds = ParseNumber(*text, 0, kMaximumSeconds);
@@ -231,6 +199,8 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
     channels = *list;
   }
   for (int c : channels) plan.channels.push_back(static_cast<uint8_t>(c));
+  plan.reads_per_second = kReadsPerSecond;
+  plan.reads_in_flight = kReadsInFlight;
   if (!ReadLabels(options, plan, console)) return std::nullopt;
   if (!ReadHeaderTexts(options, plan, console)) return std::nullopt;
   plan.markers = options.Has("markers") || options.Has("markers-from");
@@ -294,53 +264,6 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
   return plan;
 }
 
-bool ConfigureAmplifier(HANDLE handle, const RecordPlan& plan,
-                        size_t scans_per_read, const Console& console) {
-  const auto count = static_cast<uint8_t>(plan.channels.size());
-  if (!Checked(console, "setting the channel list", [&] {
-        return OM_SetChannels(handle, plan.channels.data(), count);
-      }))
-    return false;
-  if (!Checked(console, "setting the sampling rate", [&] {
-        return OM_SetSampleRate(handle, static_cast<uint16_t>(plan.rate));
-      }))
-    return false;
-  if (!Checked(console, "switching the trigger line", [&] {
-        return OM_EnableTriggerLine(handle, plan.trigger ? 1 : 0);
-      }))
-    return false;
-  if (!Checked(console, "setting the transfer buffer size", [&] {
-        return OM_SetBufferSize(handle, static_cast<uint16_t>(scans_per_read));
-      }))
-    return false;
-  for (uint8_t channel : plan.channels) {
-    const std::string on = " on channel " + std::to_string(channel);
-    if (!Checked(console, "setting the band-pass filter" + on, [&] {
-          return OM_SetBandPass(handle, channel, plan.bandpass);
-        }))
-      return false;
-    if (!Checked(console, "setting the notch filter" + on,
-                 [&] { return OM_SetNotch(handle, channel, plan.notch); }))
-      return false;
-  }
-  // The tool records plain channels: no derivation left from earlier use.
-  if (!Checked(console, "clearing the bipolar derivations",
-               [&] { return OM_SetBipolar(handle, ChannelMap16{}); }))
-    return false;
-  if (!Checked(console, "setting the operating mode",
-               [&] { return OM_SetMode(handle, plan.mode); }))
-    return false;
-  if (plan.generator && !Checked(console, "setting the signal generator", [&] {
-        return OM_SetDAC(handle, *plan.generator);
-      }))
-    return false;
-  if (plan.mode != kMeasureMode) return true;
-  return Checked(console, "setting the ground groups",
-                 [&] { return OM_SetGround(handle, plan.ground); }) &&
-         Checked(console, "setting the reference groups",
-                 [&] { return OM_SetReference(handle, plan.reference); });
-}
-
 FileLayout RecordingLayout(const RecordPlan& plan,
                            const std::string& equipment) {
   FileLayout layout;
@@ -363,10 +286,6 @@ FileLayout RecordingLayout(const RecordPlan& plan,
 
 namespace {
 
-size_t ScansPerRead(int rate) {
-  return static_cast<size_t>(std::max(1, rate / kReadsPerSecond));
-}
-
 // The header's identification fields hold 80 characters each: say what
 // did not fit rather than drop it silently.
 void NoteCutTexts(const BiosignalFile& file, const Console& console) {
@@ -376,20 +295,144 @@ void NoteCutTexts(const BiosignalFile& file, const Console& console) {
                  cut.given.substr(cut.held.size()) + "'");
 }
 
-void ShowProgress(const StreamProgress& progress, int rate, FILE* stream) {
-  std::fprintf(stream, "\rrecording: %s elapsed, %llu scans (%s), %llu lost   ",
-               Seconds(progress.elapsed_s).c_str(),
-               static_cast<unsigned long long>(progress.scans),
-               Seconds(static_cast<double>(progress.scans) / rate).c_str(),
-               static_cast<unsigned long long>(progress.lost));
-  std::fflush(stream);
+// The progress line on a terminal.
+class ProgressLine : public session::Sink {
+ public:
+  ProgressLine(int rate, FILE* stream) : rate_(rate), stream_(stream) {}
+  bool Write(const session::Block&, std::string*) override { return true; }
+  void Report(const session::Progress& progress) override {
+    std::fprintf(stream_,
+                 "\rrecording: %s elapsed, %llu scans (%s), %llu lost   ",
+                 Seconds(progress.elapsed_s).c_str(),
+                 static_cast<unsigned long long>(progress.scans),
+                 Seconds(static_cast<double>(progress.scans) / rate_).c_str(),
+                 static_cast<unsigned long long>(progress.lost));
+    std::fflush(stream_);
+  }
+
+ private:
+  int rate_;
+  FILE* stream_;
+};
+
+// Hands the marker lines that arrived to the session, which places them on
+// its scan clock for the file.
+class MarkerFeed : public session::Sink {
+ public:
+  MarkerFeed(MarkerInput& input, session::Session& session)
+      : input_(input), session_(session) {}
+  bool Write(const session::Block&, std::string*) override {
+    Forward();
+    return true;
+  }
+  void Forward() {
+    for (const Marker& marker : input_.Take())
+      session_.Mark(
+          marker.text, "stdin",
+          std::chrono::duration<double>(marker.arrival.time_since_epoch())
+              .count());
+  }
+
+ private:
+  MarkerInput& input_;
+  session::Session& session_;
+};
+
+// A recording into a BIDS dataset, and the impedances measured before it.
+struct BidsRecording {
+  bids::Target target;
+  bool impedance_first = false;
+  MeasuredImpedances impedances;
+};
+
+// The dataset's options; the plan's file becomes the recording's data file
+// there, whose folders are made and which the dataset must not hold yet
+// (unless --force). None without --bids (`status` 0), or after saying why
+// an option is wrong (`status` the exit code).
+std::optional<BidsRecording> ReadBidsRecording(const ParsedOptions& options,
+                                               const Console& console,
+                                               RecordPlan& plan, int* status) {
+  auto target = ReadBidsTarget(options, console, status);
+  if (!target) {
+    if (*status == kExitSuccess &&
+        (options.Has("impedance-first") || options.Has("bad-above"))) {
+      console.Error("--impedance-first measures into a dataset: give --bids");
+      *status = kExitUsage;
+    }
+    return std::nullopt;
+  }
+  *status = kExitUsage;
+  BidsRecording recording{*target, options.Has("impedance-first"), {}};
+  if (auto text = options.Value("bad-above")) {
+    recording.impedances.bad_above_kohm = ParseNumber(*text, 0, 1e9);
+    if (!recording.impedances.bad_above_kohm) {
+      console.Error("--bad-above needs a value in kOhm, not '" + *text + "'");
+      return std::nullopt;
+    }
+    if (!recording.impedance_first) {
+      console.Error("--bad-above judges the impedances of --impedance-first");
+      return std::nullopt;
+    }
+  }
+  const std::string extension =
+      plan.format == FileFormat::kEdfPlus ? ".edf" : ".bdf";
+  std::string error;
+  if (!bids::PrepareRecording(target->root, target->entities, extension,
+                              target->replace, &error)) {
+    console.Error(error);
+    *status = kExitFailure;
+    return std::nullopt;
+  }
+  plan.path = bids::DataFile(target->root, target->entities, extension);
+  return recording;
+}
+
+// Measures the recorded channels' electrodes and prints the table; false
+// after saying why when a measurement failed or a signal stopped it.
+bool MeasureBeforeRecording(session::Session& session, const RecordPlan& plan,
+                            const Console& console,
+                            MeasuredImpedances& impedances) {
+  int last = 0;
+  for (uint8_t channel : plan.channels) last = std::max<int>(last, channel);
+  Thresholds thresholds;
+  if (impedances.bad_above_kohm) {
+    // The verdicts follow the threshold the recording marks channels by.
+    thresholds.fair_kohm =
+        std::max(thresholds.good_kohm, *impedances.bad_above_kohm);
+    thresholds.open_kohm =
+        std::max(thresholds.open_kohm, thresholds.fair_kohm * 2);
+  }
+  PrintImpedanceHeader(console);
+  std::string error;
+  const bool measured = session.MeasureImpedances(
+      last,
+      [&](int electrode, double ohm) {
+        if (std::find(plan.channels.begin(), plan.channels.end(), electrode) ==
+            plan.channels.end())
+          return;
+        impedances.ohm[electrode] = ohm;
+        PrintImpedance(console, electrode, ohm, thresholds);
+      },
+      &stop_signal, &error);
+  if (!measured) {
+    console.Error(error);
+    return false;
+  }
+  if (stop_signal != 0) {
+    console.Error("stopped by " + StopSignalName(stop_signal) +
+                  " while measuring the impedances");
+    return false;
+  }
+  return true;
 }
 
 int RunRecord(const ParsedOptions& options, const Console& console) {
   int plan_status = kExitUsage;
   auto planned = ReadRecordPlan(options, console, true, &plan_status);
   if (!planned) return plan_status;
-  const RecordPlan& plan = *planned;
+  RecordPlan& plan = *planned;
+  auto bids_recording = ReadBidsRecording(options, console, plan, &plan_status);
+  if (!bids_recording && plan_status != kExitSuccess) return plan_status;
 
   bool usage_error = false;
   Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
@@ -404,14 +447,15 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     console.Error(error);
     return kExitFailure;
   }
-  StopSignalGuard stop_signal_guard;
-  auto file = BiosignalFile::Create(plan.path, layout, plan.replace, &error);
-  if (!file) {
+  session::StopSignalGuard stop_signal_guard;
+  auto created = BiosignalFile::Create(plan.path, layout, plan.replace, &error);
+  if (!created) {
     console.Error(error + (error.ends_with("exists already")
                                ? "; --force replaces it"
                                : ""));
     return kExitFailure;
   }
+  BiosignalFile* file = created.get();
   console.Note("recording into '" + file->path() + "', which becomes '" +
                plan.path + "' when complete");
   if (plan.bandpass < 0 && !HasFilterFor(FilterKind::kBandpass, plan.rate))
@@ -422,8 +466,9 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     file->Discard();
     return std::string("no file was kept");
   };
-  if (!ConfigureAmplifier(amplifier.handle(), plan, ScansPerRead(plan.rate),
-                          console)) {
+  session::Session session({amplifier.Session()}, plan);
+  if (!session.Configure(&error)) {
+    console.Error(error);
     console.Note("the recording did not begin; " + no_file());
     return kExitFailure;
   }
@@ -441,72 +486,39 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                          std::ceil(*plan.seconds * plan.rate / per_record)) *
                          per_record
                    : UINT64_MAX;
-  const size_t values_per_scan = plan.channels.size() + (plan.trigger ? 1 : 0);
-  uint64_t taken = 0;
-  std::string write_error;
-  bool started = false;
-  // When the first scan was taken: the first read's scans have just
-  // arrived.
-  std::chrono::steady_clock::time_point first_scan_time;
-  auto annotate_markers = [&] {
-    if (!markers || !started) return;
-    for (const Marker& marker : markers->Take()) {
-      const double onset =
-          std::chrono::duration<double>(marker.arrival - first_scan_time)
-              .count();
-      file->Annotate(std::max(0.0, onset), -1, marker.text);
-    }
-  };
-  auto consume = [&](const float* values, size_t scans) {
-    if (!started) {
-      file->SetStartTime(static_cast<int64_t>(std::time(nullptr)));
-      first_scan_time =
-          std::chrono::steady_clock::now() -
-          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-              std::chrono::duration<double>(static_cast<double>(scans) /
-                                            plan.rate));
-      started = true;
-    }
-    annotate_markers();
-    const size_t wanted =
-        static_cast<size_t>(std::min<uint64_t>(scans, target - taken));
-    if (!file->Append(values, wanted, values_per_scan, &write_error))
-      return false;
-    taken += wanted;
-    return taken < target;
-  };
-  ProgressReporter report;
+  if (bids_recording && bids_recording->impedance_first &&
+      !MeasureBeforeRecording(session, plan, console,
+                              bids_recording->impedances)) {
+    console.Note("the recording did not begin; " + no_file());
+    return stop_signal != 0 ? StoppedStatus(stop_signal) : kExitFailure;
+  }
+  std::optional<MarkerFeed> marker_feed;
+  if (markers) session.AddSink(&marker_feed.emplace(*markers, session));
+  FileSink file_sink(std::move(created), target);
+  session.AddSink(&file_sink);
+  // Closed after the file, whose header and annotations it reads.
+  std::optional<BidsSink> bids_sink;
+  if (bids_recording)
+    session.AddSink(&bids_sink.emplace(bids_recording->target, file_sink,
+                                       bids_recording->impedances));
+  std::optional<ProgressLine> progress;
   if (console.err_is_terminal)
-    report = [&](const StreamProgress& progress) {
-      ShowProgress(progress, plan.rate, console.err);
-    };
+    session.AddSink(&progress.emplace(plan.rate, console.err));
 
-  StreamSettings settings;
-  settings.handle = amplifier.handle();
-  settings.sample_rate = plan.rate;
-  settings.values_per_scan = values_per_scan;
-  settings.scans_per_read = ScansPerRead(plan.rate);
-  settings.reads_in_flight = kReadsInFlight;
-  settings.stall_ms = std::max<uint32_t>(
-      kMinimumStallMs, 4 * 1000 *
-                           static_cast<uint32_t>(settings.scans_per_read) /
-                           static_cast<uint32_t>(plan.rate));
-
-  StreamOutcome outcome =
-      RunSampleStream(settings, consume, report, &stop_signal);
+  const session::SessionEnd outcome = session.Run(&stop_signal);
   if (console.err_is_terminal) std::fputs("\n", console.err);
 
-  annotate_markers();
+  if (marker_feed) marker_feed->Forward();
   std::string close_error;
-  const bool closed = file->Close(&close_error);
+  const bool closed = session.Finish(&close_error);
   // What the file holds: after a failed write, the records that reached it.
   const uint64_t written = file->scans_written();
   const int stopped_by =
-      outcome.end == StreamEnd::kInterrupted ? stop_signal : 0;
+      outcome.reason == session::EndReason::kInterrupted ? stop_signal : 0;
   if (written == 0) {
     std::string reason = !outcome.message.empty() ? outcome.message
                          : !close_error.empty()   ? close_error
-                                                  : write_error;
+                                                  : file_sink.write_error();
     const bool stopped = reason.empty() && stopped_by != 0;
     if (reason.empty())
       reason = stopped ? "stopped by " + StopSignalName(stopped_by)
@@ -522,12 +534,16 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                Seconds(kept_s).c_str(), plan.channels.size(),
                plan.channels.size() == 1 ? "" : "s", plan.rate,
                static_cast<unsigned long long>(written),
-               static_cast<unsigned long long>(outcome.progress.lost));
+               static_cast<unsigned long long>(outcome.lost));
   std::error_code unknown;
   const auto absolute = std::filesystem::absolute(file->path(), unknown);
   std::fprintf(console.out, "file: %s (%s)\n",
                (unknown ? file->path() : absolute.string()).c_str(),
                FormatName(plan.format));
+  if (bids_sink && bids_sink->written())
+    std::fprintf(console.out, "dataset: %s (%s)\n",
+                 bids_recording->target.root.c_str(),
+                 bids::RecordingStem(bids_recording->target.entities).c_str());
   if (file->scans_left_out() > 0)
     console.Note(
         "the last " +
@@ -550,18 +566,20 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                   (file->at_target() ? "" : "; it is '" + file->path() + "'"));
     status = kExitFailure;
   }
-  switch (outcome.end) {
-    case StreamEnd::kComplete:
+  switch (outcome.reason) {
+    case session::EndReason::kComplete:
+    case session::EndReason::kPaused:
       break;
-    case StreamEnd::kInterrupted:
+    case session::EndReason::kInterrupted:
       console.Note("stopped by " + StopSignalName(stopped_by) +
                    (closed ? "; the file is complete" : ""));
       // Cut short of the duration asked for: tell a calling script.
       if (plan.seconds && status == kExitSuccess)
         status = StoppedStatus(stopped_by);
       break;
-    case StreamEnd::kStalled:
-    case StreamEnd::kFailed:
+    case session::EndReason::kStalled:
+    case session::EndReason::kUnplugged:
+    case session::EndReason::kFailed:
       console.Error(outcome.message + "; the " + Seconds(kept_s) +
                     " recorded so far are kept in the file");
       status = kExitFailure;
@@ -569,7 +587,6 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   }
   return status;
 }
-
 }  // namespace
 
 std::vector<OptionSpec> RecordOptions() {
@@ -629,32 +646,45 @@ std::vector<OptionSpec> RecordOptions() {
        "physical range +-UV (default 262144 for BDF+, "
        "3276.8 for EDF+)"},
   };
+  for (const OptionSpec& entry : BidsOptions()) options.push_back(entry);
+  options.push_back({"impedance-first", 0, "",
+                     "with --bids: measure the recorded electrodes' "
+                     "impedances just before, into the dataset"});
+  options.push_back({"bad-above", 0, "KOHM",
+                     "with --impedance-first: mark channels whose "
+                     "impedance is higher as bad"});
   for (const OptionSpec& entry : AmplifierOptions()) options.push_back(entry);
   return options;
 }
 
 Command RecordCommand() {
-  return {"record",
-          "--out FILE [--seconds N] [options]",
-          "record to a BDF+ or EDF+ file",
-          "Configures the amplifier (channel list, sampling rate, trigger\n"
-          "line, transfer buffer, filters, operating mode, ground and\n"
-          "reference), starts it, and writes one signal per channel in uV.\n"
-          "Progress shows on a terminal. Ctrl-C, SIGTERM or SIGHUP stop the\n"
-          "recording and leave a complete file; an amplifier that stops\n"
-          "delivering is reported, and what was recorded until then is kept.\n"
-          "The file is written as FILE.part and renamed to FILE when it is\n"
-          "complete; an existing FILE is replaced only with --force, and\n"
-          "must be a regular file (a symbolic link is not followed). When\n"
-          "the disk fills up, the recording ends and the file keeps the data\n"
-          "records that reached it whole.\n"
-          "Exit status: 0 done, 1 failed (file kept if anything was\n"
-          "recorded), 2 wrong options. Stopped by a signal: 128 + signal\n"
-          "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP) when it cut --seconds short\n"
-          "or came before the first data record (then no file is kept),\n"
-          "else 0.\n",
-          RecordOptions(),
-          RunRecord};
+  return {
+      "record",
+      "--out FILE | --bids ROOT --subject LABEL --task LABEL "
+      "[--seconds N] [options]",
+      "record to a BDF+ or EDF+ file",
+      "Configures the amplifier (channel list, sampling rate, trigger\n"
+      "line, transfer buffer, filters, operating mode, ground and\n"
+      "reference), starts it, and writes one signal per channel in uV.\n"
+      "Progress shows on a terminal. Ctrl-C, SIGTERM or SIGHUP stop the\n"
+      "recording and leave a complete file; an amplifier that stops\n"
+      "delivering is reported, and what was recorded until then is kept.\n"
+      "The file is written as FILE.part and renamed to FILE when it is\n"
+      "complete; an existing FILE is replaced only with --force, and\n"
+      "must be a regular file (a symbolic link is not followed). When\n"
+      "the disk fills up, the recording ends and the file keeps the data\n"
+      "records that reached it whole.\n"
+      "Exit status: 0 done, 1 failed (file kept if anything was\n"
+      "recorded), 2 wrong options. Stopped by a signal: 128 + signal\n"
+      "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP) when it cut --seconds short\n"
+      "or came before the first data record (then no file is kept),\n"
+      "else 0.\n"
+      "With --bids ROOT the recording goes into the BIDS dataset under\n"
+      "ROOT (sub-S[/ses-N]/eeg/sub-S[_ses-N]_task-T[_acq-A][_run-R]_eeg.bdf,\n"
+      ".edf with --edf) with its sidecars: the settings, channels,\n"
+      "electrodes, events and the dataset's tables (see docs/bids.md).\n",
+      RecordOptions(),
+      RunRecord};
 }
 
 }  // namespace tervola::tool

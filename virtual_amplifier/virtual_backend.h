@@ -1,10 +1,6 @@
 // The virtual amplifier as a backend of the door (platform/backend.h).
-//
-// It is active while TERVOLA_VIRTUAL is set, also to an empty text (one
-// default amplifier), or while a test's own driver is in use (UseDriver),
-// and never otherwise: without it the host build has
-// only the USB amplifiers that are named, and the Windows DLL the kernel
-// driver's.
+// When it is active is the library's composition's to say
+// (api/library.cpp).
 #pragma once
 
 #include <memory>
@@ -21,5 +17,9 @@ std::shared_ptr<platform::Backend> MakeBackend();
 // Serves members from `driver` from now on (tests script their own); null
 // returns to the driver that follows the environment.
 void UseDriver(std::shared_ptr<VirtualDriver> driver);
+
+// Whether a driver of a test's own is in use, which asks for the virtual
+// amplifier as plainly as TERVOLA_VIRTUAL does. Does not block.
+bool UsingScriptedDriver();
 
 }  // namespace tervola::virtual_amplifier

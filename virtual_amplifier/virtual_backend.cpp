@@ -1,4 +1,4 @@
-#include "virtual_amplifier/backend.h"
+#include "virtual_amplifier/virtual_backend.h"
 
 #include <atomic>
 #include <cstdint>
@@ -12,8 +12,7 @@ namespace {
 struct DriverSlot {
   std::mutex mutex;
   std::shared_ptr<VirtualDriver> driver;
-  // A driver of a test's own is in use (UseDriver), which asks for the
-  // virtual amplifier as plainly as TERVOLA_VIRTUAL does.
+  // A driver of a test's own is in use (UseDriver).
   std::atomic<bool> scripted{false};
 };
 
@@ -33,13 +32,6 @@ std::shared_ptr<VirtualDriver> DriverInUse() {
 class VirtualBackend final : public platform::Backend {
  public:
   const char* Name() const override { return "virtual"; }
-
-  // Only when asked for: a simulator must never stand in for an amplifier
-  // that a lab forgot to name.
-  bool Active() const override {
-    return TheDriverSlot().scripted.load(std::memory_order_acquire) ||
-           platform::EnvironmentVariable("TERVOLA_VIRTUAL").has_value();
-  }
 
   platform::OpenOutcome OpenMember(
       uint32_t index,
@@ -69,6 +61,10 @@ void UseDriver(std::shared_ptr<VirtualDriver> driver) {
   std::lock_guard lock(slot.mutex);
   slot.scripted.store(driver != nullptr, std::memory_order_release);
   slot.driver = std::move(driver);
+}
+
+bool UsingScriptedDriver() {
+  return TheDriverSlot().scripted.load(std::memory_order_acquire);
 }
 
 }  // namespace tervola::virtual_amplifier
