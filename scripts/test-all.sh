@@ -22,7 +22,7 @@ if [ "${1:-}" = "--stress" ]; then
   rounds=${2:-3}
   cmake --preset host >/dev/null
   cmake --build --preset host -j "$jobs"
-  timing='^(tool\.|usb\.|python_tests|ProcedureRoundTripTest|RecordingTest|CaptureTest|ReadRingTest|AcquisitionTest|UsbBackendTest)'
+  timing='^(tool\.|usb\.|bids\.|python_tests|SessionTest|FileSinkTest|ProcedureRoundTripTest|RecordingTest|CaptureTest|ReadRingTest|AcquisitionTest|UsbBackendTest)'
   load=()
   stop_load() { [ ${#load[@]} -eq 0 ] || kill "${load[@]}" 2>/dev/null || true; }
   trap stop_load EXIT
