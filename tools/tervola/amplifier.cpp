@@ -41,7 +41,8 @@ std::string BusyText(const std::vector<std::string>& busy) {
                          : std::to_string(busy.size()) + " amplifiers are busy";
   text += " (";
   for (size_t i = 0; i < busy.size(); ++i) text += (i ? ", " : "") + busy[i];
-  return text + "): another program or handle holds it";
+  return text + "): another program or handle holds " +
+         (busy.size() == 1 ? "it" : "them");
 }
 
 // Why nothing was opened, beyond the library's own reason: an amplifier
