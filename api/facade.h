@@ -49,9 +49,10 @@ BOOL Run(Core&& core) noexcept {
   return Run(nullptr, HandleRule::kAny, static_cast<Core&&>(core));
 }
 
-// Runs `core` (returning a handle) for an export that opens a device.
+// Runs `core` (returning a handle, or another pointer) for an export whose
+// failure is null.
 template <typename Core>
-HANDLE RunOpen(Core&& core) noexcept {
+auto RunOpen(Core&& core) noexcept -> decltype(core()) {
   try {
     return core();
   } catch (...) {

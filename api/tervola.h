@@ -172,6 +172,30 @@ TERVOLA_EXPORT void Sleep(DWORD milliseconds);
  * terminating zero, or the size needed (with it) when size is too small. */
 TERVOLA_EXPORT UINT GetSystemDirectoryA(char *buffer, UINT size);
 /** @} */
+
+/**
+ * @name Which backend serves an amplifier (host build)
+ * Backend names are "usb" (a real amplifier through libusb), "virtual" (the
+ * virtual amplifier, present only while TERVOLA_VIRTUAL is set) or "driver"
+ * (the Windows kernel driver). The names are the library's own strings,
+ * valid for the life of the process. None of these calls is part of
+ * TERVOLA.DLL; none blocks or records a code in the error register.
+ * @{ */
+/** The backend of a device handle that OM_OpenDevice or OM_OpenDeviceEx
+ * returned; null for any other handle and after OM_CloseDevice. */
+TERVOLA_EXPORT const char *tervola_backend_name(HANDLE device);
+/** The backends that serve amplifiers now, in the order their members are
+ * numbered: position 0, 1, ... until null. Null at position 0 means that no
+ * backend is configured (neither TERVOLA_USB nor TERVOLA_VIRTUAL). */
+TERVOLA_EXPORT const char *tervola_active_backend_name(uint32_t position);
+/** Member `member` (0-based, the order in which the open functions try
+ * them) of the present amplifiers: null when there is no such member;
+ * otherwise its backend, with *held (when not null) set nonzero when it is
+ * present but cannot be opened because another handle holds it. Learnt by
+ * opening the member and closing it at once; no request reaches it. */
+TERVOLA_EXPORT const char *tervola_member_backend_name(uint32_t member,
+                                                       BOOL *held);
+/** @} */
 #endif
 
 /** @name Error codes

@@ -32,7 +32,7 @@ MAX_BUFFER_SCANS = 65535
 
 # What the arguments that name channels, per-channel tables and electrode
 # groups accept.
-Channels = Union[int, Iterable[int]]
+Channels = Union[int, Iterable[int], str]  # "all": channels 1 to 16
 ChannelTable = Union[Mapping[int, int], Iterable[int]]
 Groups = Union[str, Iterable[str], Iterable[bool]]
 
@@ -57,13 +57,23 @@ MODE_BYTES = {1: Mode.MEASURE, 3: Mode.IMPEDANCE, 2: Mode.CALIBRATION, 4: 3}
 MODE_WORDS = {Mode.MEASURE: "measure mode", Mode.IMPEDANCE: "impedance mode",
               Mode.CALIBRATION: "calibration mode", 3: "mode 3"}
 
-FilterChoice = Union[int, Filter, None]
+# A band-pass: a catalogue index, an entry, (low, high) in Hz (None or 0
+# for a side that is off), or the tool's text ("0.5-70", "off-30"); a
+# notch: an entry, its centre in Hz (50) or the tool's text ("50Hz").
+FilterChoice = Union[int, float, Filter, tuple, str, None]
 PathLike = Union[str, "os.PathLike[str]"]
 
 
 class DeviceInfo(NamedTuple):
     port: int
     serial: str
+    # "usb", "virtual" (the virtual amplifier, never a real one) or
+    # "driver"; None where the library does not say (TERVOLA.DLL).
+    backend: str | None = None
+
+    @property
+    def virtual(self) -> bool:
+        return self.backend == "virtual"
 
 
 class Scaling(NamedTuple):
@@ -80,6 +90,47 @@ def _serial_of(handle: int) -> str:
     buffer = ctypes.create_string_buffer(SERIAL_BUFFER_SIZE)
     call("OM_GetSerial", handle, buffer, SERIAL_BUFFER_SIZE)
     return buffer.value.decode("latin-1")
+
+
+# A notch is named by its centre within this distance, as the tool names it.
+NOTCH_CENTRE_TOLERANCE_HZ = 0.5
+
+
+def _cut_off(value) -> float:
+    """A band-pass side in Hz: None, 0 or "off" for a side that is off."""
+    if value is None or (isinstance(value, str) and value.strip() == "off"):
+        return 0.0
+    if isinstance(value, str):
+        try:
+            value = float(value)
+        except ValueError:
+            raise InvalidArgument(
+                f"a cut-off is a frequency in Hz or 'off', not {value!r}"
+            ) from None
+    return check.number("cut-off frequency", value)
+
+
+def _same_frequency(catalogue: float, asked: float) -> bool:
+    return abs(catalogue - asked) <= 1e-4 * max(1.0, asked)
+
+
+def _filters_at(entries: list[Filter], rate: int) -> str:
+    at_rate = [entry for entry in entries if entry.rate_hz == rate]
+    if not entries:
+        return " (the catalogue is empty: its table file was not found)"
+    if not at_rate:
+        return ""
+    return "; those made for it are " + ", ".join(
+        f"{entry.low_hz:g}-{entry.high_hz:g} Hz" for entry in at_rate)
+
+
+def _backend_of(handle: int) -> str | None:
+    lib = library()
+    if not hasattr(lib, "tervola_backend_name") or \
+            "tervola_backend_name" in lib.missing:
+        return None
+    name = lib.tervola_backend_name(handle)
+    return name.decode("ascii") if name else None
 
 
 def _close_handle(handle: int) -> bool:
@@ -122,7 +173,8 @@ def devices() -> list[DeviceInfo]:
         if not handle:
             continue
         try:
-            found.append(DeviceInfo(port, _serial_of(handle)))
+            found.append(DeviceInfo(port, _serial_of(handle),
+                                    _backend_of(handle)))
         finally:
             _close_handle(handle)
         if len(found) == MAX_AMPLIFIERS:
@@ -199,6 +251,7 @@ class Amplifier:
         self._active_stream = None
         try:
             self.serial = _serial_of(handle)
+            self.backend = _backend_of(handle)
         except BaseException:
             _close_handle(handle)
             raise
@@ -217,7 +270,20 @@ class Amplifier:
 
     def __repr__(self) -> str:
         state = "open" if self._handle else "closed"
-        return f"<tervola.Amplifier {self.serial} port={self.port} {state}>"
+        shown = f"{self.serial} (virtual)" if self.virtual else self.serial
+        return f"<tervola.Amplifier {shown} port={self.port} {state}>"
+
+    @property
+    def virtual(self) -> bool:
+        """True for the virtual amplifier, which is never a real one."""
+        return self.backend == "virtual"
+
+    @property
+    def shown_name(self) -> str:
+        """The serial number, marked when the amplifier is virtual, as
+        files name it."""
+        return (f"{self.serial} (virtual amplifier)" if self.virtual
+                else self.serial)
 
     @property
     def closed(self) -> bool:
@@ -308,19 +374,75 @@ class Amplifier:
 
     def set_bandpass(self, channels: Channels,
                      filter: FilterChoice) -> None:
-        """Selects a band-pass filter (catalogue index or entry) on one or
-        several channels; None clears their band-pass filter. The filter
-        must be made for the sampling rate set."""
-        self._select("OM_SetBandPass", bandpass_filters, channels, filter,
-                     self._bandpass)
+        """Selects a band-pass filter on one or several channels ("all" for
+        every channel): by its cut-offs, as the tool takes them ((0.5, 70),
+        (None, 30), "0.5-70", "off-30"), by catalogue index or entry; None
+        clears their band-pass filter. The filter must be made for the
+        sampling rate set."""
+        self._select("OM_SetBandPass", bandpass_filters, channels,
+                     self._bandpass_choice(filter), self._bandpass)
 
     def set_notch(self, channels: Channels,
                   filter: FilterChoice) -> None:
-        """Selects a notch filter (catalogue index or entry) on one or
-        several channels; None clears their notch filter. The filter must
-        be made for the sampling rate set."""
-        self._select("OM_SetNotch", notch_filters, channels, filter,
-                     self._notch)
+        """Selects a notch filter on one or several channels ("all" for
+        every channel): by its centre frequency in Hz (50, or "50Hz" as the
+        tool takes it) or by catalogue entry; None clears their notch
+        filter. The filter must be made for the sampling rate set."""
+        self._select("OM_SetNotch", notch_filters, channels,
+                     self._notch_choice(filter), self._notch)
+
+    def _rate_for_filters(self) -> int:
+        if self._rate is None:
+            raise InvalidArgument(
+                "set_rate first: a filter is made for one sampling rate")
+        return self._rate
+
+    def _bandpass_choice(self, filter: FilterChoice) -> FilterChoice:
+        """A band-pass given by its cut-offs, as its catalogue entry."""
+        if isinstance(filter, str):
+            low, dash, high = filter.removesuffix("Hz").partition("-")
+            if not dash:
+                raise InvalidArgument(
+                    f"a band-pass is LOW-HIGH in Hz, such as 0.5-70 or"
+                    f" off-30, not {filter!r}")
+            filter = (low, high)
+        if isinstance(filter, Filter) or not isinstance(filter, tuple):
+            return filter
+        if len(filter) != 2:
+            raise InvalidArgument(
+                f"a band-pass is (low, high) in Hz, not {filter!r}")
+        low, high = (_cut_off(value) for value in filter)
+        rate = self._rate_for_filters()
+        for entry in bandpass_filters():
+            if entry.rate_hz == rate and _same_frequency(entry.low_hz, low) \
+                    and _same_frequency(entry.high_hz, high):
+                return entry
+        raise InvalidArgument(
+            f"no band-pass filter {low:g}-{high:g} Hz is made for {rate} Hz"
+            + _filters_at(bandpass_filters(), rate))
+
+    def _notch_choice(self, filter: FilterChoice) -> FilterChoice:
+        """A notch given by its centre frequency, as its catalogue entry."""
+        if filter is None or isinstance(filter, Filter):
+            return filter
+        if isinstance(filter, str):
+            text = filter.removesuffix("Hz").removesuffix("hz")
+            try:
+                filter = float(text)
+            except ValueError:
+                raise InvalidArgument(
+                    f"a notch is its centre frequency, such as 50 or"
+                    f" '50Hz', not {filter!r}") from None
+        centre = check.number("notch centre frequency", filter)
+        rate = self._rate_for_filters()
+        for entry in notch_filters():
+            if entry.rate_hz == rate and abs(
+                    (entry.low_hz + entry.high_hz) / 2 - centre) <= \
+                    NOTCH_CENTRE_TOLERANCE_HZ:
+                return entry
+        raise InvalidArgument(
+            f"no notch filter at {centre:g} Hz is made for {rate} Hz"
+            + _filters_at(notch_filters(), rate))
 
     def _select(self, function: str, catalogue: Callable[[], list[Filter]],
                 channels, filter: FilterChoice,
@@ -626,7 +748,8 @@ class Amplifier:
             names = self._file_labels(labels)
             writer = BiosignalWriter(
                 file, rate, names, header or Header(),
-                equipment=f"tervola {self.serial}",
+                equipment=("virtual " if self.virtual else "tervola ")
+                + self.serial,
                 prefilter=self._prefilter(self._channels),
                 recording_mode=MODE_WORDS.get(
                     MODE_BYTES.get(self.mode_byte()), "mode unknown"),

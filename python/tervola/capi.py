@@ -193,6 +193,14 @@ SYSTEM_CALLS = {
     "GetSystemDirectoryA": (UINT, [_P(c_char), UINT]),
 }
 
+# Which backend serves an amplifier ("usb", "virtual", "driver"): calls of
+# the host build's library only, not part of TERVOLA.DLL.
+BACKEND_CALLS = {} if ON_WINDOWS else {
+    "tervola_backend_name": (c_char_p, [HANDLE]),
+    "tervola_active_backend_name": (c_char_p, [c_uint32]),
+    "tervola_member_backend_name": (c_char_p, [c_uint32, _P(BOOL)]),
+}
+
 
 class Library:
     """The loaded library: every export and system call as an attribute.
@@ -206,7 +214,8 @@ class Library:
         self.missing = []
         for table, source, prefix in ((EXPORTS, handle, ""),
                                       (SYSTEM_CALLS, system,
-                                       SYSTEM_CALL_PREFIX)):
+                                       SYSTEM_CALL_PREFIX),
+                                      (BACKEND_CALLS, handle, "")):
             for name, (restype, argtypes) in table.items():
                 try:
                     function = getattr(source, prefix + name)
