@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/handle_table.h"
@@ -20,6 +21,10 @@ struct Door {
   // four like them, and never null or -1.
   uintptr_t next_handle = 0x7E000000u;
   std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>> objects;
+  // Handles whose close runs: they still name their object, so that its
+  // requests can be waited for and cancelled until they have ended, but a
+  // second close finds nothing to close.
+  std::unordered_set<uintptr_t> closing;
   struct Registration {
     std::shared_ptr<Backend> backend;
     ActivityRule active;
@@ -75,14 +80,22 @@ HANDLE Insert(std::shared_ptr<HandleObject> object, HANDLE value) {
                                                                     : nullptr;
 }
 
-std::shared_ptr<HandleObject> Remove(HANDLE handle) {
+// The object of a handle that is not being closed already, marked as being
+// closed; null for any other handle.
+std::shared_ptr<HandleObject> BeginClose(HANDLE handle) {
   Door& door = TheDoor();
   std::lock_guard lock(door.mutex);
   auto it = door.objects.find(Key(handle));
-  if (it == door.objects.end()) return nullptr;
-  std::shared_ptr<HandleObject> object = std::move(it->second);
-  door.objects.erase(it);
-  return object;
+  if (it == door.objects.end() || !door.closing.insert(Key(handle)).second)
+    return nullptr;
+  return it->second;
+}
+
+void EndClose(HANDLE handle) {
+  Door& door = TheDoor();
+  std::lock_guard lock(door.mutex);
+  door.objects.erase(Key(handle));
+  door.closing.erase(Key(handle));
 }
 
 // The registered backends that are active now, in order of registration;
@@ -274,8 +287,16 @@ void CompleteOverlapped(OVERLAPPED* overlapped, uint32_t status,
 
 bool CloseHandle(HANDLE handle) {
   bool closed;
-  if (auto object = Remove(handle)) {
-    closed = object->Close();
+  if (auto object = BeginClose(handle)) {
+    // The handle goes only after the object has ended its requests, each
+    // completed into its caller's record.
+    try {
+      closed = object->Close();
+    } catch (...) {
+      EndClose(handle);
+      throw;
+    }
+    EndClose(handle);
   } else {
     closed = os::CloseForeignHandle(handle);
     if (!closed) return false;
