@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "output_file.h"
@@ -56,9 +57,37 @@ struct FileLayout {
   bool trigger = false;
 };
 
+// An annotation keeps at most this many bytes of its text: EDFlib's limit.
+constexpr size_t kLongestAnnotationBytes = 40;
+// The first word of the equipment field of a file this project wrote:
+// "tervola SERIAL", or "virtual SERIAL" from a virtual amplifier.
+constexpr std::string_view kEquipmentWord = "tervola";
+constexpr std::string_view kVirtualEquipmentWord = "virtual";
+
+// The annotations a second of a file with `layout` has room for.
+int AnnotationsPerSecond(const FileLayout& layout);
+
 // The default physical range of a format: a resolution of 1/32 µV in
 // BDF+, 0.1 µV in EDF+.
 double DefaultRangeMicrovolts(FileFormat format);
+
+// What RepairFile found and did.
+struct RepairedFile {
+  FileFormat format = FileFormat::kBdfPlus;
+  std::string count_before;  // the header's record count as it was
+  uint64_t records = 0;      // the whole data records, which it counts now
+  double seconds = 0;        // their duration
+  uint64_t bytes_cut = 0;    // of an incomplete data record at the end
+};
+
+// Makes a recording that this tool left unfinished (what a crash leaves
+// under the temporary name) readable: counts its whole data records, cuts
+// off an incomplete one at the end and writes the count into the header.
+// Refuses (with the reason) a symbolic link, anything but a regular file,
+// and a file that is no BDF+ or EDF+ file written by tervola, or that holds
+// no whole data record.
+std::optional<RepairedFile> RepairFile(const std::string& path,
+                                       std::string* error);
 
 class BiosignalFile {
  public:
@@ -116,6 +145,9 @@ class BiosignalFile {
   uint64_t scans_left_out() const { return pending_scans_; }
   uint64_t clipped_values() const { return clipped_; }
   size_t annotations() const { return annotations_; }
+  // Annotations whose text was longer than kLongestAnnotationBytes and
+  // was cut, between characters.
+  size_t annotations_cut() const { return annotations_cut_; }
   // Annotations that EDFlib refused or that did not fit into the file's
   // annotation space.
   size_t annotations_dropped() const;
@@ -136,8 +168,13 @@ class BiosignalFile {
                 bool replace, int handle, const FileLayout& layout,
                 int scans_per_record, int digital_max);
 
+  // `text` as the file stores it: well-formed UTF-8 (U+FFFD for each byte
+  // that is not), cut to what the file takes.
+  std::string AnnotationText(const std::string& text);
   // Writes the data record of the pending scans.
   bool WriteRecord();
+  // Makes the file on disk a readable one of the records written so far.
+  void CountRecordsInHeader();
   // Follows the trigger value of scan number `scan`.
   void FollowTrigger(float value, uint64_t scan);
   // Annotates the stretch of the trigger value that ends before `scan`.
@@ -181,6 +218,7 @@ class BiosignalFile {
   // Taken, not yet given to EDFlib: they are written at the close.
   std::vector<PendingAnnotation> pending_annotations_;
   std::vector<CutText> cut_texts_;
+  size_t annotations_cut_ = 0;
   uint64_t scans_appended_ = 0;
   float trigger_level_ = 0;
   uint64_t trigger_onset_ = 0;

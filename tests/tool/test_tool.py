@@ -495,17 +495,49 @@ class MarkerTest(ToolTestCase):
         out = self.path("fifo.bdf")
         process = self.record_with_markers(out, "--markers-from", fifo,
                                            stdin=subprocess.DEVNULL)
+        # The first writer ends without a newline: its marker ends when it
+        # closes the FIFO.
         sent = []
-        for text in ("first", "second"):
+        for line in ("first", "second\n"):
             if sent:
                 time.sleep(1.0)
             with open(fifo, "w") as writer:
-                writer.write(text + "\n")
+                writer.write(line)
                 writer.flush()
                 sent.append(time.monotonic())
         stdout, stderr = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 0, stderr)
         self.assertMarkersAsSent(out, ["first", "second"], sent)
+
+    def test_odd_lines_are_cut_and_bursts_dropped(self):
+        out = self.path("odd.edf")
+        process = self.record_with_markers(out, "--markers")
+        euro = "\u20ac"
+        process.stdin.buffer.write(
+            b"caf\xe9\n" +                        # Latin-1
+            euro.encode() * 40000 + b"\n" +     # 120 kB in one line
+            b"".join(b"burst %d\n" % n for n in range(1000)))
+        process.stdin.flush()
+        time.sleep(1.5)  # the next second
+        process.stdin.write("after\n")
+        process.stdin.flush()
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 1, stderr)
+        self.assertIn("1 annotations were longer than the file's 40 bytes "
+                      "and were cut", stderr)
+        self.assertIn("922 markers were dropped: more than 80 arrived within "
+                      "a second", stderr)
+        raw = read_with_mne(out)  # with its defaults: UTF-8
+        texts = [t for t in raw.annotations.description
+                 if not t.startswith("trigger")]
+        # One marker each, whole lines, the first of the burst; markers of
+        # one moment may come in any order.
+        bursts = {t for t in texts if t.startswith("burst")}
+        self.assertEqual(bursts, {"burst %d" % n for n in range(len(bursts))})
+        self.assertEqual(len(bursts), 78)
+        self.assertEqual(sorted(set(texts) - bursts),
+                         sorted(["caf\ufffd", euro * 13, "after"]))
+        self.assertEqual(len(texts), 81)
 
     def test_a_marker_source_that_is_no_fifo(self):
         result = run_tool("record", "--out", self.path("x.bdf"),
@@ -931,6 +963,62 @@ class StopSignalTest(ToolTestCase):
         self.assertIn("no file was kept", stderr)
         self.assertFalse(os.path.exists(out))
         self.assertFalse(os.path.exists(out + ".part"))
+
+
+class CrashTest(ToolTestCase):
+    """What a kill -9 leaves: the header counts the records that reached
+    the file, and `tervola repair` mends a file whose header does not."""
+
+    PAUSING = StopSignalTest.PAUSING
+    record_until_paused = StopSignalTest.record_until_paused
+
+    def killed_in_the_pause(self, out):
+        process = self.record_until_paused(out, "--seconds", "10")
+        process.kill()
+        process.communicate(timeout=60)
+        return out + ".part"
+
+    def test_a_killed_recording_leaves_a_readable_file(self):
+        part = self.killed_in_the_pause(self.path("killed.bdf"))
+        self.assertGreaterEqual(summary(part)["duration"], 2)
+
+    def test_repair_counts_the_whole_records(self):
+        part = self.killed_in_the_pause(self.path("old.edf"))
+        size = os.path.getsize(part)
+        # As an older version left it: no count, and a record begun.
+        with open(part, "r+b") as f:
+            f.seek(236)
+            f.write(b"-1      ")
+            f.seek(0, os.SEEK_END)
+            f.write(b"\0" * 100)
+        with self.assertRaises(AssertionError):
+            summary(part)
+        result = run_tool("repair", part)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("repaired '%s' (EDF+): 16 data records, 2.0 s; the "
+                      "header said '-1'; the 100 bytes of an incomplete data "
+                      "record at its end were cut off" % part, result.stdout)
+        self.assertEqual(os.path.getsize(part), size)
+        self.assertEqual(summary(part)["duration"], 2)
+
+    def test_repair_refuses_what_is_not_its_own(self):
+        foreign = self.path("foreign.edf")
+        with open(foreign, "wb") as f:
+            f.write(b"0       " + b" " * 248 + b"\0" * 1000)
+        link = self.path("link.bdf.part")
+        os.symlink(foreign, link)
+        cases = [(foreign, "it is no BDF+ or EDF+ recording written by "
+                  "tervola"),
+                 (link, "it is a symbolic link, which is not followed"),
+                 (self.directory.name, "it is not a regular file"),
+                 (self.path("none.bdf.part"), "No such file")]
+        for path, reason in cases:
+            with self.subTest(path=path):
+                result = run_tool("repair", path)
+                self.assertFailsWith(result, 1, "cannot repair '%s': %s" %
+                                     (path, reason))
+        with open(foreign, "rb") as f:
+            self.assertEqual(len(f.read()), 1256)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "biosignal_file.h"
+
 namespace tervola::tool {
 namespace {
 
@@ -67,7 +69,9 @@ std::string ShownName(const AmplifierInfo& info) {
 }
 
 std::string EquipmentName(const AmplifierInfo& info) {
-  return (info.backend == "virtual" ? "virtual " : "tervola ") + info.serial;
+  return std::string(info.backend == "virtual" ? kVirtualEquipmentWord
+                                                : kEquipmentWord) +
+         " " + info.serial;
 }
 
 void ReportNoAmplifier(const Discovery& discovery, const Console& console) {

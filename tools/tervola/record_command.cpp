@@ -338,6 +338,37 @@ class MarkerFeed : public session::Sink {
   session::Session& session_;
 };
 
+// The markers a second that the file has room for: the annotation space
+// of a second's data records, shared with the trigger when it is recorded.
+int MarkersPerSecond(const FileLayout& layout) {
+  return AnnotationsPerSecond(layout) / (layout.trigger ? 2 : 1);
+}
+
+// Says which annotations were cut or lost; the exit status: a failure when
+// markers or triggers were lost.
+int ReportLostAnnotations(const BiosignalFile& file, const MarkerInput* markers,
+                          const FileLayout& layout, const Console& console) {
+  int status = kExitSuccess;
+  if (file.annotations_cut() > 0)
+    console.Note(std::to_string(file.annotations_cut()) +
+                 " annotations were longer than the file's " +
+                 std::to_string(kLongestAnnotationBytes) +
+                 " bytes and were cut");
+  if (markers && markers->dropped() > 0) {
+    console.Error(std::to_string(markers->dropped()) +
+                  " markers were dropped: more than " +
+                  std::to_string(MarkersPerSecond(layout)) +
+                  " arrived within a second");
+    status = kExitFailure;
+  }
+  if (file.annotations_dropped() > 0) {
+    console.Error(std::to_string(file.annotations_dropped()) +
+                  " annotations (triggers, markers) did not fit into the file");
+    status = kExitFailure;
+  }
+  return status;
+}
+
 // A recording into a BIDS dataset, and the impedances measured before it.
 struct BidsRecording {
   bids::Target target;
@@ -443,7 +474,8 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   std::string error;
   std::unique_ptr<MarkerInput> markers;
   if (plan.markers &&
-      !(markers = MarkerInput::Open(plan.marker_fifo, &error))) {
+      !(markers = MarkerInput::Open(plan.marker_fifo, MarkersPerSecond(layout),
+                                    &error))) {
     console.Error(error);
     return kExitFailure;
   }
@@ -553,12 +585,8 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     console.Note(std::to_string(file->clipped_values()) +
                  " values lay outside the physical range and were clipped; "
                  "widen it with --range");
-  if (file->annotations_dropped() > 0)
-    console.Note(std::to_string(file->annotations_dropped()) +
-                 " annotations (triggers, markers) did not fit into the file");
   NoteCutTexts(*file, console);
-
-  int status = kExitSuccess;
+  int status = ReportLostAnnotations(*file, markers.get(), layout, console);
   if (!closed) {
     console.Error(close_error + "; the file holds the first " +
                   Seconds(kept_s) + " (" + std::to_string(written) +

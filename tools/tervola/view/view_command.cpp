@@ -24,6 +24,7 @@
 #include "session/session.h"
 #include "session/stop_signal.h"
 #include "view/display_feed.h"
+#include "view/recording_name.h"
 #include "view/view_server.h"
 
 extern char** environ;
@@ -58,29 +59,6 @@ double NowMs() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// Why a file name from the page is not a name in the recording folder, or
-// empty when it is one.
-std::string RecordingNameProblem(const std::string& name) {
-  if (name.empty()) return "the recording needs a file name";
-  if (name.size() > 200) return "the file name is too long";
-  if (name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos)
-    return "a file name, not a path: the file goes into the recording folder";
-  if (name.front() == '.') return "the file name may not begin with '.'";
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f) return "the file name has a control character";
-  auto ends_with = [&](std::string_view ending) {
-    if (name.size() <= ending.size()) return false;
-    for (size_t i = 0; i < ending.size(); ++i)
-      if ((name[name.size() - ending.size() + i] | 0x20) != ending[i])
-        return false;
-    return true;
-  };
-  if (!ends_with(".bdf") && !ends_with(".edf"))
-    return "the file name must end in .bdf (BDF+) or .edf (EDF+)";
-  return "";
 }
 
 struct ViewPlan {
