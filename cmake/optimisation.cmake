@@ -11,8 +11,9 @@ endif()
 # tervola_hot_code(TARGETS <targets>... SOURCES <files>...)
 # The code that runs for every scan (the virtual amplifier's synthesis, the
 # read path, the file writer's conversion) at -O3 in every build type but
-# Debug, so that RelWithDebInfo builds (the presets, the Debian package,
-# the DLLs) run it as fast as a Release build; Debug stays debuggable.
+# Debug, so that a RelWithDebInfo or MinSizeRel build runs it as fast as a
+# Release build; Debug stays debuggable. (The presets that users' builds
+# come from, and so the Debian package, the SDK and the DLLs, are Release.)
 function(tervola_hot_code)
   cmake_parse_arguments(PARSE_ARGV 0 HOT "" "" "TARGETS;SOURCES")
   set(full $<$<NOT:$<CONFIG:Debug>>:-O3>)

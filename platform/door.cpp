@@ -19,7 +19,11 @@ struct Door {
   // four like them, and never null or -1.
   uintptr_t next_handle = 0x7E000000u;
   std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>> objects;
-  std::vector<std::shared_ptr<Backend>> backends;
+  struct Registration {
+    std::shared_ptr<Backend> backend;
+    ActivityRule active;
+  };
+  std::vector<Registration> backends;
   // Every observer ever installed stays alive, so that a call that loaded
   // the pointer just before a replacement still finds its object.
   std::vector<std::shared_ptr<IoObserver>> observers;
@@ -71,8 +75,8 @@ std::vector<Backend*> ActiveBackends() {
   std::vector<Backend*> active;
   {
     std::lock_guard lock(door.mutex);
-    for (const auto& backend : door.backends)
-      if (backend->Active()) active.push_back(backend.get());
+    for (const auto& registered : door.backends)
+      if (registered.active()) active.push_back(registered.backend.get());
   }
   if (active.empty()) active.push_back(&os::NativeBackend());
   return active;
@@ -82,8 +86,8 @@ Backend& ActiveBackend() {
   Door& door = TheDoor();
   {
     std::lock_guard lock(door.mutex);
-    for (const auto& backend : door.backends)
-      if (backend->Active()) return *backend;
+    for (const auto& registered : door.backends)
+      if (registered.active()) return *registered.backend;
   }
   return os::NativeBackend();
 }
@@ -131,12 +135,12 @@ uint32_t ScaledMilliseconds(uint32_t ms) {
   return scaled >= 4294967294.0 ? 4294967294u : static_cast<uint32_t>(scaled);
 }
 
-void RegisterBackend(std::shared_ptr<Backend> backend) {
+void RegisterBackend(std::shared_ptr<Backend> backend, ActivityRule active) {
   Door& door = TheDoor();
   std::lock_guard lock(door.mutex);
   for (const auto& known : door.backends)
-    if (known == backend) return;
-  door.backends.push_back(std::move(backend));
+    if (known.backend == backend) return;
+  door.backends.push_back({std::move(backend), active});
 }
 
 void SetObserver(std::shared_ptr<IoObserver> observer) {

@@ -18,7 +18,7 @@ for preset in windows windows64 host; do
 done
 x87=build/windows-x87
 cmake -S . -B "$x87" -G Ninja --no-warn-unused-cli --toolchain cmake/mingw-i686.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS= -DCMAKE_CXX_FLAGS= \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS= -DCMAKE_CXX_FLAGS= \
   -DTERVOLA_TESTS=OFF >/dev/null
 cmake --build "$x87" -j "$jobs" --target tervola >/dev/null
 # The x87 DLL beside the 32-bit measuring program, which links it by name.

@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "protocol/driver_interface.h"
 #include "protocol/request_block.h"
-#include "virtual_amplifier/config.h"
+#include "virtual_amplifier/settings.h"
 
 namespace tervola::usb_testing {
 namespace {

@@ -318,7 +318,6 @@ TEST_F(UsbBackendTest, UnplugMidStreamEndsReadsWithAnErrorAndLaterCallsFail) {
 TEST_F(UsbBackendTest, ADeviceGoneSinceTheCountIsNoMember) {
   EmulatedAmplifiers& emulated = Emulate("amplifiers=2");
   std::shared_ptr<platform::Backend> backend = usb::MakeBackend();
-  EXPECT_TRUE(backend->Active());
   EXPECT_EQ(backend->MemberCount(), 2u);
   emulated.Remove(1);
   std::shared_ptr<platform::BackendDevice> device;

@@ -39,13 +39,14 @@ int main(void) {
   if (!GetOverlappedResult(amp, &overlapped, &transferred, TRUE))
     return Fail("GetOverlappedResult");
   if (transferred != size) {
-    fprintf(stderr, "read_block: %u bytes, not %u\n", transferred, size);
+    fprintf(stderr, "read_block: %u bytes, not %u\n", (unsigned)transferred,
+            (unsigned)size);
     return 1;
   }
   OM_Stop(amp);
   CloseHandle(overlapped.hEvent);
   free(buffer);
   OM_CloseDevice(&amp);
-  printf("read one block of %u bytes\n", transferred);
+  printf("read one block of %u bytes\n", (unsigned)transferred);
   return 0;
 }

@@ -1,11 +1,33 @@
-#include "acquisition/block_reader.h"
+#include "link/block_reader.h"
 
+#include <cstring>
 #include <new>
 
-#include "acquisition/acquisition.h"
 #include "platform/platform.h"
+#include "protocol/driver_interface.h"
+#include "protocol/request_block.h"
 
-namespace tervola::acquisition {
+namespace tervola::link {
+
+bool PostRead(HANDLE handle, void* buffer, uint32_t size,
+              OVERLAPPED* overlapped) {
+  if (buffer == nullptr || overlapped == nullptr ||
+      size < protocol::kHeaderSize)
+    return false;
+  auto* block = static_cast<uint8_t*>(buffer);
+  std::memset(block, 0, size);
+  protocol::EncodeBulkReadHeader(block, size);
+  return platform::DeviceIoControl(handle, protocol::kIoctlBulkRead, block,
+                                   size, block, size,
+                                   overlapped) != platform::IoStatus::kFailed;
+}
+
+bool ResetDataPipe(HANDLE handle) {
+  const uint8_t endpoint = protocol::kDataEndpoint;
+  return platform::DeviceIoControl(handle, protocol::kIoctlPipeReset, &endpoint,
+                                   sizeof endpoint, nullptr, 0,
+                                   nullptr) == platform::IoStatus::kCompleted;
+}
 
 BlockReader::BlockReader(uint32_t size)
     : size_(size),
@@ -53,4 +75,4 @@ bool BlockReader::Read(HANDLE handle, uint32_t timeout_ms) {
   return false;
 }
 
-}  // namespace tervola::acquisition
+}  // namespace tervola::link

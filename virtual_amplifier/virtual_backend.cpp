@@ -1,14 +1,10 @@
-#include "virtual_amplifier/backend.h"
+#include "virtual_amplifier/virtual_backend.h"
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "platform/platform.h"
-
-#if !defined(TERVOLA_USB_DEFAULT_DEVICES)
-#define TERVOLA_USB_DEFAULT_DEVICES ""
-#endif
 
 namespace tervola::virtual_amplifier {
 namespace {
@@ -34,19 +30,6 @@ std::shared_ptr<VirtualDriver> DriverInUse() {
 class VirtualBackend final : public platform::Backend {
  public:
   const char* Name() const override { return "virtual"; }
-
-  bool Active() const override {
-    auto settings = platform::EnvironmentVariable("TERVOLA_VIRTUAL");
-    if (settings && !settings->empty()) return true;
-#if defined(_WIN32)
-    return false;
-#else
-    // Without TERVOLA_VIRTUAL the host build still has one virtual
-    // amplifier, unless real USB amplifiers are named.
-    auto usb = platform::EnvironmentVariable("TERVOLA_USB");
-    return (usb ? *usb : std::string(TERVOLA_USB_DEFAULT_DEVICES)).empty();
-#endif
-  }
 
   platform::OpenOutcome OpenMember(
       uint32_t index,

@@ -1,6 +1,6 @@
-// One bulk read into a block of the library's own, waited for with a
-// time-out: how the blocking capture and the scaling table read take data
-// from the pipe.
+// The data pipe: a bulk read posted, the pipe reset, and one bulk read into
+// a block of the library's own, waited for with a time-out (how the blocking
+// capture and the scaling table read take data from the pipe).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,20 @@
 #include "protocol/request_block.h"
 #include "tervola.h"
 
-namespace tervola::acquisition {
+namespace tervola::link {
+
+// Posts one bulk read into `buffer` (`size` bytes, the 38-byte header
+// included), which it zeroes and heads. True when the driver accepted it
+// (done at once or pending): from then on the buffer and the record belong
+// to the driver until the read completes. False for a null buffer or record
+// or a buffer shorter than the header (nothing sent), and when the driver
+// rejects the read at once.
+bool PostRead(HANDLE handle, void* buffer, uint32_t size,
+              OVERLAPPED* overlapped);
+
+// Resets the data endpoint's pipe, which ends a pending bulk read. True
+// when the driver accepted the reset.
+bool ResetDataPipe(HANDLE handle);
 
 // After a time-out the read is ended: pipe reset, then a wait of at most
 // this long for the driver to complete it; if it has not, a cancel and
@@ -55,4 +68,4 @@ class BlockReader {
   bool left_to_driver_ = false;
 };
 
-}  // namespace tervola::acquisition
+}  // namespace tervola::link

@@ -1,10 +1,6 @@
 // The virtual amplifier as a backend of the door (platform/backend.h).
-//
-// It is active while TERVOLA_VIRTUAL is set to a non-empty text. On the
-// host build it is also active, with one default amplifier, while no USB
-// amplifiers are named (TERVOLA_USB, or the build's default when that is
-// unset); in the Windows DLL the kernel driver serves the members
-// otherwise.
+// When it is active is the library's composition's to say
+// (api/library.cpp).
 #pragma once
 
 #include <memory>

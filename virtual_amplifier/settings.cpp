@@ -1,4 +1,4 @@
-#include "virtual_amplifier/config.h"
+#include "virtual_amplifier/settings.h"
 
 #include <array>
 #include <cmath>
