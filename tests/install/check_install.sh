@@ -203,7 +203,7 @@ for file in usr/bin/tervola usr/include/tervola.h \
     usr/share/tervola/filters/DSPfilter.bin usr/share/doc/tervola/copyright; do
   [ -e "$scratch/root/$file" ] || fail "the .deb lacks /$file"
 done
-if grep -q '^TERVOLA_USB:BOOL=ON' "$build/CMakeCache.txt"; then
+if [ -e "$build/70-tervola.rules" ]; then  # built with the USB backend
   [ -e "$scratch/root/usr/lib/udev/rules.d/70-tervola.rules" ] ||
     fail "the .deb lacks the udev rule in /usr/lib/udev/rules.d"
 fi
