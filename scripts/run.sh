@@ -15,6 +15,10 @@ tervola=./build/run/tools/tervola/tervola
 out=build/recordings/tervola-demo.bdf
 mkdir -p "$(dirname "$out")"
 
+# The demo records from the virtual amplifier, which is present only when
+# asked for; a setting of the caller's own is kept.
+export TERVOLA_VIRTUAL=${TERVOLA_VIRTUAL-}
+echo "TERVOLA_VIRTUAL is set: the amplifier below is the virtual one"
 "$tervola" list
 echo
 # Band-pass 0.5-70 Hz and the 50 Hz notch from the catalogues; the demo
