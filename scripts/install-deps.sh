@@ -12,8 +12,9 @@ here=$(dirname "$0")
 
 run_packages=(
   cmake ninja-build g++ pkg-config
-  # The tool's files (EDFlib) and real amplifiers through libusb.
-  libedf-dev libusb-1.0-0-dev
+  # The tool's files (EDFlib, and nlohmann-json for the BIDS sidecars) and
+  # real amplifiers through libusb.
+  libedf-dev nlohmann-json3-dev libusb-1.0-0-dev
 )
 test_packages=(
   clang libclang-rt-14-dev
@@ -80,4 +81,9 @@ fi
 view="$here/../tools/tervola/view"
 if ! (cd "$view" && npm ls --silent >/dev/null 2>&1); then
   (cd "$view" && npm ci --no-audit --no-fund)
+fi
+# The BIDS validator of the dataset tests (tests/bids), which runs offline.
+bids="$here/../tests/bids"
+if ! (cd "$bids" && npm ls --silent >/dev/null 2>&1); then
+  (cd "$bids" && npm ci --no-audit --no-fund)
 fi

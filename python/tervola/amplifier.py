@@ -84,6 +84,27 @@ def _close_handle(handle: int) -> bool:
     return bool(library().OM_CloseDevice(ctypes.byref(variable)))
 
 
+class _HandleOwner:
+    """Closes the handle of an amplifier that was dropped without close(),
+    but only once the clean-up of its running stream has run: in a
+    reference cycle the collector may reach the amplifier first."""
+
+    def __init__(self, handle: int):
+        self.handle = handle
+        self.streaming = False
+        self.orphaned = False
+
+    def amplifier_gone(self) -> None:
+        self.orphaned = True
+        if not self.streaming:
+            _close_handle(self.handle)
+
+    def stream_ended(self) -> None:
+        self.streaming = False
+        if self.orphaned:
+            _close_handle(self.handle)
+
+
 def devices() -> list[DeviceInfo]:
     """The amplifiers present that can be opened now, by port.
 
@@ -180,7 +201,8 @@ class Amplifier:
             raise
         # An amplifier dropped without close() is closed when collected: the
         # handle is exclusive, so a leaked one would keep it from opening.
-        self._finalizer = weakref.finalize(self, _close_handle, handle)
+        self._owner = _HandleOwner(handle)
+        self._finalizer = weakref.finalize(self, self._owner.amplifier_gone)
 
     # Lifetime -------------------------------------------------------------
 
@@ -200,7 +222,8 @@ class Amplifier:
 
     def close(self) -> None:
         """Ends a running stream (stopping the amplifier) and closes the
-        handle. Closing twice does nothing."""
+        handle. Closing twice does nothing. From another thread than the
+        stream's, it waits until the stream has ended."""
         if not self._handle:
             return
         try:
@@ -612,6 +635,7 @@ class Amplifier:
             # started since this one was made.
             self._idle_handle()
             self._active_stream = this
+            self._owner.streaming = True
             try:
                 yield from self._stream(total, block_scans, reads_in_flight,
                                         rate, width, state)
@@ -627,12 +651,13 @@ class Amplifier:
                 state.finish()
             finally:
                 self._active_stream = None
+                self._owner.stream_ended()
 
-        generator = run()
+        stream = Stream(run(), state)
         # Only a weak reference: a stream its caller drops (a loop left
         # with break) is closed at once, which stops the amplifier.
-        this = weakref.ref(generator)
-        return Stream(generator, state)
+        this = weakref.ref(stream)
+        return stream
 
     def _file_labels(self, labels: Sequence[str] | None) -> list[str]:
         if labels is None:
@@ -677,12 +702,20 @@ class Amplifier:
             ring = ReadRing(lib, handle, reads_in_flight,
                             read_size(block_scans, scan_bytes))
             ring.post_all()
+            # A close from another thread ends the wait for a read at once.
+            state.wake = lambda: lib.CancelIoEx(handle, None)
             call("OM_Start", handle)
             started = True
             delivered = 0
             partial = b""
-            while total is None or delivered < total:
-                read, data = ring.next_samples(timeout_ms)
+            while (total is None or delivered < total) and \
+                    not state.stop.is_set():
+                try:
+                    read, data = ring.next_samples(timeout_ms)
+                except TervolaError:
+                    if state.stop.is_set():
+                        break
+                    raise
                 completed = time.monotonic(), time.time()
                 # A read that came back short lost the scans it lacks.
                 arrived = min(len(data), block_bytes)
@@ -766,6 +799,11 @@ class _StreamState:
         self.markers: list[tuple[float, str]] = []
         self._pending: list[tuple[float, str]] = []
         self._lock = threading.Lock()
+        # Held while the generator runs, so that a close from another
+        # thread waits for it instead of closing it under its feet.
+        self.turn = threading.Lock()
+        self.stop = threading.Event()
+        self.wake: Callable[[], object] | None = None
 
     def take(self, block: Block, completed: tuple[float, float],
              lost: int) -> None:
@@ -839,10 +877,23 @@ class Stream(Iterator[Block]):
         return self
 
     def __next__(self) -> Block:
-        return next(self._generator)
+        with self._state.turn:
+            return next(self._generator)
 
     def close(self) -> None:
-        self._generator.close()
+        """Stops the stream; from another thread than the one iterating
+        it, it ends that thread's wait for samples and returns once the
+        stream has ended there (the loop over it then simply ends)."""
+        state = self._state
+        state.stop.set()
+        if not state.turn.acquire(blocking=False):
+            if state.wake is not None:
+                state.wake()
+            state.turn.acquire()
+        try:
+            self._generator.close()
+        finally:
+            state.turn.release()
 
     def mark(self, text: str) -> float:
         """A marker at this moment: returns its onset in seconds from the

@@ -1,5 +1,6 @@
 """Streaming: shape, rate, continuity across reads, the notch, stopping."""
 
+import gc
 import os
 import signal
 import threading
@@ -256,3 +257,62 @@ def test_scripted_inputs_show_in_the_trigger_column(virtual):
     for onset in (64, 128, 192):
         expected[onset:onset + 32] += 4
     assert np.array_equal(trigger, expected)
+
+
+def stop_then_close(entries):
+    """The stop request and the close of a record, as indexes."""
+    stops = [i for i, e in enumerate(entries) if request_code(e) == STOP]
+    closes = [i for i, e in enumerate(entries) if e.kind == "close"]
+    return stops, closes
+
+
+@pytest.mark.parametrize("settings", [
+    "",  # reads complete as fast as they are read
+    "timescale=1;amp1.stall_after=3",  # the stream waits for a read
+])
+def test_close_from_another_thread_stops_the_stream_then_closes(virtual,
+                                                                settings):
+    for _ in range(10):
+        wire = virtual(settings)  # a fresh amplifier: the stall counts reads
+        amp = configured(tervola.open(1))
+        stream = amp.stream(block_scans=16)
+        two_blocks = threading.Event()
+        outcome = []
+
+        def consume():
+            try:
+                for count, _ in enumerate(stream):
+                    if count == 1:
+                        two_blocks.set()
+                outcome.append("ended")
+            except BaseException as error:  # what the test reports
+                outcome.append(error)
+
+        consumer = threading.Thread(target=consume)
+        mark = wire.mark()
+        consumer.start()
+        assert two_blocks.wait(10)
+        amp.close()
+        consumer.join(10)
+        assert outcome == ["ended"]
+        assert amp.closed
+        after = wire.since(mark)
+        stops, closes = stop_then_close(after)
+        assert stops and closes == [len(after) - 1]
+        assert stops[-1] < closes[0]
+
+
+def test_a_cycle_of_amplifier_and_stream_closes_the_handle_after_the_stream(
+        virtual):
+    wire = virtual()
+    amp = configured(tervola.open(1))
+    stream = amp.stream(block_scans=16)
+    next(stream)
+    amp.kept = stream  # the amplifier holds its stream, which holds it
+    mark = wire.mark()
+    del amp, stream
+    gc.collect()
+    stops, closes = stop_then_close(wire.since(mark))
+    assert stops and closes and stops[-1] < closes[0]
+    with tervola.open(1):
+        pass  # the handle went
