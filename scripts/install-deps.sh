@@ -30,6 +30,8 @@ test_packages=(
   # and the browser its tests run in
   libwebsocketpp-dev libboost-dev libfftw3-dev nlohmann-json3-dev
   nodejs chromium
+  # The API reference from the public headers
+  doxygen
 )
 # Packages some suites add; each line is read by the suites' own scripts.
 if [ -f "$here/extra-packages.txt" ]; then

@@ -15,7 +15,8 @@ import numpy as np
 
 from . import _checks as check
 from ._calls import call, failure, last_error
-from ._reads import ReadRing, read_size
+from ._header import VALUES
+from ._ring import ReadRing, read_bytes
 from .capi import (HANDLE, SERIAL_BUFFER_SIZE, ChannelMap16, DacSettings,
                    DigitalIOState, GroupFlags, ScaleTable, library)
 from .catalogue import Filter, bandpass_filters, filter_folder, notch_filters
@@ -37,7 +38,9 @@ Groups = Union[str, Iterable[str], Iterable[bool]]
 
 # Codes that these exports store on every failure that the package's own
 # checks leave possible (the handle is never -1, the arguments are valid).
-MEASURE_MODE_REQUIRED = 15
+MEASURE_MODE_REQUIRED = VALUES["TERVOLA_ERROR_NOT_IN_MEASURE_MODE"]
+
+NO_VALUES = np.empty(0, dtype=np.float32)
 
 
 class Mode(enum.IntEnum):
@@ -690,8 +693,7 @@ class Amplifier:
                 state: _StreamState) -> Iterator[Block]:
         lib = library()
         handle = self._handle
-        scan_bytes = 4 * width
-        block_bytes = block_scans * scan_bytes
+        block_values = block_scans * width
         block_ms = 1000 * block_scans / rate
         timeout_ms = int(3000 + 2 * block_ms)
         ring = None
@@ -699,36 +701,42 @@ class Amplifier:
         failure_in_flight = False
         try:
             call("OM_SetBufferSize", handle, block_scans)
-            ring = ReadRing(lib, handle, reads_in_flight,
-                            read_size(block_scans, scan_bytes))
+            ring = ReadRing(handle, reads_in_flight,
+                            read_bytes(block_scans, width))
             ring.post_all()
             # A close from another thread ends the wait for a read at once.
             state.wake = lambda: lib.CancelIoEx(handle, None)
             call("OM_Start", handle)
             started = True
             delivered = 0
-            partial = b""
+            # The values of an incomplete scan, carried over to the next read.
+            partial = NO_VALUES
             while (total is None or delivered < total) and \
                     not state.stop.is_set():
                 try:
-                    read, data = ring.next_samples(timeout_ms)
+                    samples = ring.next_samples(timeout_ms)
                 except TervolaError:
                     if state.stop.is_set():
                         break
                     raise
                 completed = time.monotonic(), time.time()
                 # A read that came back short lost the scans it lacks.
-                arrived = min(len(data), block_bytes)
-                lost = (block_bytes - arrived) // scan_bytes
-                data = partial + data[:arrived]
-                whole = len(data) - len(data) % scan_bytes
-                partial = data[whole:]
-                block = np.frombuffer(data[:whole], dtype="<f4").reshape(
-                    -1, width).astype(np.float32).view(Block)
+                arrived = min(len(samples), block_values)
+                lost = (block_values - arrived) // width
+                samples = samples[:arrived]
+                if len(partial):
+                    samples = np.concatenate((partial, samples))
+                whole = len(samples) - len(samples) % width
+                # The block is a copy: the ring's buffer is the driver's
+                # again once its read is posted.
+                block = Block((whole // width, width), dtype=np.float32)
+                block.reshape(-1)[:] = samples[:whole]
+                partial = (samples[whole:].copy() if whole < len(samples)
+                           else NO_VALUES)
                 if total is not None and delivered + len(block) >= total:
                     block = block[:total - delivered]
                 else:
-                    ring.post(read)
+                    ring.post()
                 if len(block):
                     state.take(block, completed, lost)
                     delivered += len(block)

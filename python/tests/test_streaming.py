@@ -11,7 +11,7 @@ import pytest
 
 import tervola
 from conftest import BULK_READ, PIPE_RESET, VENDOR_REQUEST
-from tervola import _reads
+from tervola import _ring
 
 START, STOP = 0xF7, 0xB8
 
@@ -42,7 +42,7 @@ def test_several_reads_are_in_flight_before_the_amplifier_starts(amp):
     posted = [e for e in entries[:start]
               if e.code == BULK_READ and e.fields["ov"] == "1"]
     assert len(posted) >= 2
-    assert all(int(e.fields["out"]) == 38 + _reads.transfer_size(64)
+    assert all(int(e.fields["out"]) == _ring.read_bytes(64, 3)
                for e in posted)
 
 
@@ -183,13 +183,15 @@ def test_reads_still_held_by_the_driver_after_the_reset_are_awaited(virtual):
 def test_reads_the_driver_never_lets_go_of_are_kept_not_freed(virtual):
     virtual("amp1.stall_after=1;amp1.reset_leaves_reads=never;"
             "amp1.cancel_leaves_reads=1")
-    kept = len(_reads._abandoned)
+    kept = _ring.orphans_held()
     with configured(tervola.open(1)) as amp:
         stream = amp.stream(block_scans=32, reads_in_flight=3)
         next(stream)
         with pytest.raises(tervola.TervolaError, match="kept for the driver"):
             stream.close()
-    assert len(_reads._abandoned) - kept == 3
+        assert _ring.orphans_held() - kept == 3
+    # Closing the handle ends them; only then are they freed.
+    assert _ring.orphans_held() == kept
 
 
 def test_an_amplifier_unplugged_while_streaming_raises(virtual):
