@@ -63,12 +63,14 @@ grep -q '^\.SS record' "$man_page" ||
   fail "the manual page has no section of the record command"
 grep -q '^\.SH EXAMPLES' "$man_page" || fail "the manual page has no EXAMPLES"
 # Every variable the library, the tool and the Python package read: the
-# names their sources spell out, and the registry stand-in of the 38 kHz
-# switch, whose name the library builds.
+# names their sources read from the environment (the platform's reading of
+# a variable, getenv, the Python package's constants), and the registry
+# stand-in of the 38 kHz switch, whose name the library builds.
 variables=$(grep -rhoE --include='*.cpp' --include='*.h' --include='*.py' \
     --exclude-dir=tests --exclude-dir=build --exclude-dir=benchmarks \
-    --exclude-dir=node_modules '"TERVOLA_[A-Z0-9_]+"' "$source_dir" | tr -d '"' |
-  sort -u)
+    --exclude-dir=node_modules \
+    '(EnvironmentVariable|getenv)\("TERVOLA_[A-Z0-9_]+"|ENVIRONMENT_VARIABLE = "TERVOLA_[A-Z0-9_]+"' \
+    "$source_dir" | grep -oE 'TERVOLA_[A-Z0-9_]+' | sort -u)
 [ -n "$variables" ] || fail "no TERVOLA_ variable found in the sources"
 environment=$(sed -n '/^\.SH ENVIRONMENT/,/^\.SH /p' "$man_page")
 for variable in $variables TERVOLA_ENABLE_38KHZ; do
@@ -146,6 +148,9 @@ step "the Python package in a fresh virtual environment"
 mkdir "$scratch/sources"
 cp "$source_dir/CMakeLists.txt" "$scratch/sources/"
 cp -r "$source_dir/python" "$scratch/sources/"
+# The package takes the header's numbers from the header itself.
+mkdir "$scratch/sources/api"
+cp "$source_dir/api/tervola.h" "$scratch/sources/api/"
 find "$scratch/sources" -name __pycache__ -prune -exec rm -rf {} +
 /usr/bin/python3 -m venv --system-site-packages "$scratch/venv"
 "$scratch/venv/bin/pip" install -q --no-index --no-build-isolation \
