@@ -1,14 +1,13 @@
 # The API reference, HTML generated with Doxygen from the public headers
 # (tervola.h, tervola_read_ring.h): target tervola_docs, built with the
-# project and installed with the SDK (<docdir>/api). Off when Doxygen is
-# missing, or with -DTERVOLA_DOCS=OFF.
-find_package(Doxygen QUIET)
-option(TERVOLA_DOCS "Build the API reference with Doxygen" ${DOXYGEN_FOUND})
+# project and installed with the SDK (<docdir>/api). An optional part: off,
+# with one configure line, where Doxygen is missing, or with
+# -DTERVOLA_DOCS=OFF.
+option(TERVOLA_DOCS "Build the API reference, where Doxygen is found" ON)
+tervola_optional_package(TERVOLA_DOCS "the API reference" Doxygen
+  "Doxygen (Debian: doxygen)")
 if(NOT TERVOLA_DOCS)
   return()
-endif()
-if(NOT DOXYGEN_FOUND)
-  message(FATAL_ERROR "TERVOLA_DOCS needs Doxygen (Debian package doxygen)")
 endif()
 
 set(TERVOLA_API_REFERENCE_DIR ${PROJECT_BINARY_DIR}/api-reference)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test suite through the
-# presets (CMakePresets.json, warnings as errors): the host build, the
-# address+undefined sanitizer build, a Release build of the library without
+# presets (CMakePresets.json, warnings as errors): the host build, the host
+# build with the optional parts' dependencies hidden, the address+undefined
+# sanitizer build, a Release build of the library without
 # the virtual amplifier, and the 32-bit and then the 64-bit Windows build of
 # TERVOLA.DLL, whose suites run under Wine (the 64-bit suite compares with
 # the 32-bit build and packs the SDK archive of both); then the host build
@@ -17,6 +18,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+bash scripts/install-deps.sh test
 
 if [ "${1:-}" = "--stress" ]; then
   rounds=${2:-3}
@@ -46,7 +49,6 @@ if [ "${1:-}" = "--stress" ]; then
   exit 0
 fi
 
-bash scripts/install-deps.sh
 
 run_suite() {  # name, preset
   echo "=== $1 ==="
@@ -62,6 +64,7 @@ run_suite "host build" host
 for shot in build/host/tervola-view-*.png; do
   [ -f "$shot" ] && echo "screenshot of tervola view: $PWD/$shot"
 done
+run_suite "build without the optional parts (no live view, no USB backend)" bare
 run_suite "sanitizer build" sanitize
 run_suite "Release build without the virtual amplifier" minimal
 run_suite "Windows build (TERVOLA.DLL under Wine)" windows

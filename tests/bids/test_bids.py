@@ -13,8 +13,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tool"))
 from test_tool import (FAST, TOOL, read_with_mne, run_tool,  # noqa
                        summary, wait_until)
 
-VALIDATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                         "node_modules", ".bin", "bids-validator")
+VALIDATOR = os.environ.get("TERVOLA_BIDS_VALIDATOR") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)),
+    "node_modules", ".bin", "bids-validator")
 # Warnings for what only the user can give.
 EXPECTED_WARNINGS = {"README_FILE_MISSING", "NO_AUTHORS"}
 

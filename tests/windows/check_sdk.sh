@@ -17,8 +17,8 @@ unzip -q "$archive" -d "$folder"
 
 status=0
 fail() { echo "$*"; status=1; }
-for file in README.md include/tervola.h include/tervola_read_ring.h \
-  filters/DSPfilter.bin \
+for file in README.md LICENSE docs/sdk-and-windows.md include/tervola.h \
+  include/tervola_read_ring.h filters/DSPfilter.bin \
   filters/DSPfilter38k.bin filters/DSPNotchfilter.bin \
   filters/DSPNotchfilter38k.bin; do
   [ -s "$folder/$file" ] || fail "missing: $file"

@@ -1,14 +1,20 @@
-// How fast TERVOLA.DLL streams under Wine: 16 channels at 38400 Hz from the
+// How fast the library streams, TERVOLA.DLL under Wine or libtervola.so on
+// the host, through its public interface: 16 channels at 38400 Hz from the
 // virtual amplifier on its virtual clock (scans arrive as fast as reads take
 // them), 512-scan reads, two in flight in the read ring, as a recording
 // application keeps them. Prints how many seconds of signal pass per second
 // of wall-clock time and per second of the process's CPU time.
 //
 // A measuring program, not a test: scripts/windows-streaming-speed.sh runs
-// it for each Windows build side by side.
+// it for each Windows build and for the host build side by side.
 // Usage: streaming_speed [SECONDS]  (default 5, the least time measured)
+#ifdef _WIN32
 #include <windows.h>
+#else
+#include <time.h>
+#endif
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,14 +33,13 @@ constexpr double kSecondsPerRound =
     static_cast<double>(kBlocksPerRound) * kScansPerBlock / kRate;
 
 double WallSeconds() {
-  LARGE_INTEGER frequency, count;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&count);
-  return static_cast<double>(count.QuadPart) /
-         static_cast<double>(frequency.QuadPart);
+  return std::chrono::duration<double>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 double CpuSeconds() {
+#ifdef _WIN32
   FILETIME created, exited, kernel, user;
   GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
   auto seconds = [](const FILETIME& time) {
@@ -43,6 +48,12 @@ double CpuSeconds() {
            1e7;
   };
   return seconds(kernel) + seconds(user);
+#else
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) +
+         1e-9 * static_cast<double>(now.tv_nsec);
+#endif
 }
 
 // One round of kBlocksPerRound reads; false when a read did not complete.
@@ -63,7 +74,12 @@ bool StreamRound(HANDLE amplifier, tervola::read_ring::ReadRing& ring) {
 
 int main(int argc, char** argv) {
   const double least_seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-  SetEnvironmentVariableA("TERVOLA_VIRTUAL", "amplifiers=1;clock=virtual");
+  constexpr const char* kVirtual = "amplifiers=1;clock=virtual";
+#ifdef _WIN32
+  SetEnvironmentVariableA("TERVOLA_VIRTUAL", kVirtual);
+#else
+  setenv("TERVOLA_VIRTUAL", kVirtual, 1);
+#endif
   HANDLE amplifier = OM_OpenDevice(1);
   if (amplifier == nullptr) {
     std::fprintf(stderr, "no virtual amplifier\n");
@@ -101,8 +117,13 @@ int main(int argc, char** argv) {
   }
   const double signal = rounds * kSecondsPerRound;
   std::printf(
-      "%d-bit: %.0f s of signal in %.2f s (%.2f s CPU): "
+      "%s %d-bit: %.0f s of signal in %.2f s (%.2f s CPU): "
       "%.1f times real time, %.1f per CPU second\n",
+#ifdef _WIN32
+      "Windows",
+#else
+      "host",
+#endif
       static_cast<int>(sizeof(void*) * 8), signal, wall, cpu, signal / wall,
       signal / cpu);
   return 0;
