@@ -32,6 +32,8 @@ test_packages=(
   nodejs chromium
   # The API reference from the public headers
   doxygen
+  # The Octave binding and its tests
+  octave octave-dev
 )
 # Packages some suites add; each line is read by the suites' own scripts.
 if [ -f "$here/extra-packages.txt" ]; then
