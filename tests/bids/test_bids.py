@@ -79,6 +79,8 @@ class RecordTest(DatasetTestCase):
         self.assertEqual(sidecar["HardwareFilters"],
                          {"NotchFilter": {"Frequency (Hz)": 50}})
         self.assertEqual(sidecar["DeviceSerialNumber"], "TV16-00000001")
+        # A simulator never passes for the amplifier.
+        self.assertIn("virtual", sidecar["Manufacturer"])
         self.assertIn("groups A, C", sidecar["EEGReference"])
 
         channels = table(self.eeg(stem, "_channels.tsv", "ses-2"))

@@ -84,6 +84,10 @@ class Amplifier {
     open.handle = handle_;
     open.info.port = info_.port;
     open.info.serial = info_.serial;
+    // The library opens only amplifiers of hardware version V2.0.
+    open.info.hardware_version = "V2.0";
+    open.info.backend = info_.backend;
+    open.info.is_virtual = info_.backend == "virtual";
     return open;
   }
   explicit operator bool() const { return handle_ != nullptr; }
