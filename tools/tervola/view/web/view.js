@@ -437,7 +437,7 @@
   // scale bar: redrawn when one of them moved, not every frame.
   function drawOverlay() {
     const now = view.paused ? pausedEnd : latestSeconds();
-    const key = [Math.floor(now * 4), view.events.length, view.paused, timebase,
+    const key = [Math.floor(now), view.events.length, view.paused, timebase,
                  uvPerDivision, gainAll, gains.join(), view.flags.join(),
                  plot.width, plot.height].join("|");
     if (key === overlayKey) return;
@@ -539,14 +539,22 @@
 
   // ---- frames -----------------------------------------------------------
 
+  // At most this many drawings a second: the sweep moves a few pixels a
+  // drawing, and every drawing costs the browser a composition of the page.
+  const kDrawsPerSecond = Number(new URLSearchParams(location.search).get("fps")) || 16;
+  let lastFrame = 0;
+
   function askFrame() {
-    if (frameAsked) return;
+    if (frameAsked || view.paused) return;
     frameAsked = true;
-    requestAnimationFrame(frame);
+    const wait = lastFrame + 1000 / kDrawsPerSecond - performance.now();
+    if (wait > 1) setTimeout(() => requestAnimationFrame(frame), wait);
+    else requestAnimationFrame(frame);
   }
 
-  function frame() {
+  function frame(time) {
     frameAsked = false;
+    lastFrame = time;
     view.stats.frames += 1;
     if (!view.paused) {
       sweepDraw();
@@ -566,7 +574,6 @@
     view.pausedEnd = pausedEnd;
     $("pause").textContent = paused ? "resume" : "pause";
     $("pause").classList.toggle("on", paused);
-    $("paused-note").hidden = !paused;
     showProcessing();
     drawnUpTo = null;
     fullDraw();
@@ -874,10 +881,11 @@
     const bins = message.db.length ? message.db[0].length : 0;
     const hz = Array.from({ length: bins }, (_, k) => k * message.step_hz);
     // A robust scale: the 2nd to the 98th percentile of the shown channels
-    // above 0 Hz, so that one outlier (an open electrode) squashes nothing.
+    // above 0 Hz, leaving out those railing or flat, so that one outlier
+    // (an open electrode) squashes nothing.
     const values = [];
     message.db.forEach((row, c) => {
-      if (shown[c]) for (let k = 1; k < row.length; ++k) values.push(row[k]);
+      if (shown[c] && !(view.flags[c] & 3)) for (let k = 1; k < row.length; ++k) values.push(row[k]);
     });
     values.sort((a, b) => a - b);
     if (values.length) {
