@@ -35,8 +35,8 @@ TEST(DecimatorTest, AveragesScansAcrossReadsAndRestartsAfterLostScans) {
   Decimator decimator(2, 3, 3600);
   ASSERT_EQ(decimator.factor(), 3u);
   EXPECT_EQ(decimator.output_rate(), 1200);
-  const std::vector<float> first = {1, -1, 9, 5, -5, 9, 3, -3, 9,
-                                    2, -2, 9, 7, -7, 9};
+  const std::vector<float> first = {1, -1, 9,  5, -5, 9,  3, -3,
+                                    9, 2,  -2, 9, 7,  -7, 9};
   EXPECT_EQ(decimator.Add(first.data(), 5, 0), (std::vector<float>{3, -3}));
   EXPECT_EQ(decimator.first_output(), 0u);
   // The two scans left over open the next sample, which this read ends.
@@ -51,8 +51,8 @@ TEST(DecimatorTest, AveragesScansAcrossReadsAndRestartsAfterLostScans) {
   EXPECT_EQ(decimator.Add(third.data(), 3, 12), (std::vector<float>{6, 1}));
   EXPECT_EQ(decimator.first_output(), 4u);
 
-  const DecodedBlock block = Decode(
-      EncodeSampleBlock({1, 2, 3, 4, 5, 6}, 2, 41, 1200, 1234.5));
+  const DecodedBlock block =
+      Decode(EncodeSampleBlock({1, 2, 3, 4, 5, 6}, 2, 41, 1200, 1234.5));
   EXPECT_EQ(block.header.kind, kSampleBlockKind);
   EXPECT_EQ(block.header.samples, 3u);
   EXPECT_FLOAT_EQ(block.header.sample_seconds, 1 / 1200.0f);
@@ -62,8 +62,8 @@ TEST(DecimatorTest, AveragesScansAcrossReadsAndRestartsAfterLostScans) {
 }
 
 TEST(DecimatorTest, DisplayRateStaysLowAtEveryRate) {
-  for (auto [rate, factor] : {std::pair{512, 1}, {1024, 1}, {2048, 2},
-                              {9600, 8}, {38400, 32}}) {
+  for (auto [rate, factor] :
+       {std::pair{512, 1}, {1024, 1}, {2048, 2}, {9600, 8}, {38400, 32}}) {
     Decimator decimator(16, 16, rate);
     EXPECT_EQ(decimator.factor(), static_cast<size_t>(factor)) << rate;
     EXPECT_LE(decimator.output_rate(), Decimator::kMaximumDisplayRate);

@@ -113,9 +113,9 @@ class LevelMeter {
 };
 
 // Welch's estimate of each channel's power spectrum (fed the display's
-// samples, not the full rate): Hann-windowed segments of a second or more, half overlapping, their periodograms
-// averaged with exponentially falling weights (about the last four
-// seconds).
+// samples, not the full rate): Hann-windowed segments of a second or more, half
+// overlapping, their periodograms averaged with exponentially falling weights
+// (about the last four seconds).
 class SpectrumEstimator {
  public:
   SpectrumEstimator(size_t channels, size_t values_per_scan, double rate);

@@ -110,8 +110,8 @@ std::string ReadSubject(const json& fields, Subject* subject) {
     if (!fields.contains(key)) continue;
     if (!fields[key].is_string()) return std::string(key) + " is a text";
     const std::string text = fields[key];
-    if (text.size() > 80) return std::string("the subject's ") + key +
-                                 " is too long";
+    if (text.size() > 80)
+      return std::string("the subject's ") + key + " is too long";
     for (char c : text)
       if (c < 0x20 || c >= 0x7F)
         return std::string("the subject's ") + key +
@@ -455,9 +455,8 @@ bool ViewSession::Write(const session::Block& block, std::string* error) {
   // this block too.
   for (const Request& request : requests) Carry(request);
   if (plan_.record.trigger)
-    for (const auto& onset :
-         onsets_.Add(values, scans, values_per_scan_, channels_,
-                     block.first_scan)) {
+    for (const auto& onset : onsets_.Add(values, scans, values_per_scan_,
+                                         channels_, block.first_scan)) {
       char text[40];
       std::snprintf(text, sizeof text, "trigger %g",
                     static_cast<double>(onset.value));
