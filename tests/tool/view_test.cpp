@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "view/display_feed.h"
+#include "view/recording_name.h"
 #include "view/view_server.h"
 
 namespace tervola::tool::view {
@@ -159,6 +160,25 @@ TEST(NewTokenTest, IsLongAndFresh) {
   EXPECT_EQ(token.size(), 32u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(NewToken(), token);
+}
+
+TEST(RecordingNameTest, RefusesNamesThatReadAsAnother) {
+  const struct {
+    const char* name;
+    bool accepted;
+  } cases[] = {
+      {"rest eyes closed.bdf", true},
+      {"Müller \u00e9.EDF", true},
+      {"rest\u202Efdb.edf", false},  // shown as "restfde.bdf"
+      {"a\u2066b\u2069.bdf", false},
+      {"a\u200Fb.bdf", false},
+      {"a\u061Cb.bdf", false},
+      {" rest.bdf", false},
+      {"rest.bdf ", false},
+      {"rest .bdf", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RecordingNameProblem(c.name).empty(), c.accepted) << c.name;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ struct Command {
   std::string_view description;  // paragraphs for --help
   std::vector<OptionSpec> options;
   int (*run)(const ParsedOptions& options, const Console& console);
+  size_t operands = 0;  // arguments that are no options, at most
 };
 
 Command ListCommand();
@@ -26,6 +27,7 @@ Command CalibrateCommand();
 Command RecordCommand();
 Command ViewCommand();
 Command BidsCommand();
+Command RepairCommand();
 
 // Runs the tool with the arguments after the program name; returns the
 // exit code. `console` carries the process's streams; its command name is

@@ -264,7 +264,8 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
   return plan;
 }
 
-FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
+FileLayout RecordingLayout(const RecordPlan& plan,
+                           const std::string& equipment) {
   FileLayout layout;
   layout.format = plan.format;
   layout.labels = plan.labels;
@@ -276,7 +277,7 @@ FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
   layout.recording = ModeInWords(plan.mode);
   if (!plan.recording.empty()) layout.recording += ", " + plan.recording;
   layout.technician = plan.technician;
-  layout.equipment = "tervola " + serial;
+  layout.equipment = equipment;
   // Room for several trigger annotations and markers per data record.
   layout.annotation_signals = plan.trigger || plan.markers ? 8 : 1;
   layout.trigger = plan.trigger;
@@ -284,6 +285,15 @@ FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
 }
 
 namespace {
+
+// The header's identification fields hold 80 characters each: say what
+// did not fit rather than drop it silently.
+void NoteCutTexts(const BiosignalFile& file, const Console& console) {
+  for (const BiosignalFile::CutText& cut : file.cut_texts())
+    console.Note("the header had no room for all of the " + cut.field +
+                 " text: it holds '" + cut.held + "', without '" +
+                 cut.given.substr(cut.held.size()) + "'");
+}
 
 // The progress line on a terminal.
 class ProgressLine : public session::Sink {
@@ -327,6 +337,37 @@ class MarkerFeed : public session::Sink {
   MarkerInput& input_;
   session::Session& session_;
 };
+
+// The markers a second that the file has room for: the annotation space
+// of a second's data records, shared with the trigger when it is recorded.
+int MarkersPerSecond(const FileLayout& layout) {
+  return AnnotationsPerSecond(layout) / (layout.trigger ? 2 : 1);
+}
+
+// Says which annotations were cut or lost; the exit status: a failure when
+// markers or triggers were lost.
+int ReportLostAnnotations(const BiosignalFile& file, const MarkerInput* markers,
+                          const FileLayout& layout, const Console& console) {
+  int status = kExitSuccess;
+  if (file.annotations_cut() > 0)
+    console.Note(std::to_string(file.annotations_cut()) +
+                 " annotations were longer than the file's " +
+                 std::to_string(kLongestAnnotationBytes) +
+                 " bytes and were cut");
+  if (markers && markers->dropped() > 0) {
+    console.Error(std::to_string(markers->dropped()) +
+                  " markers were dropped: more than " +
+                  std::to_string(MarkersPerSecond(layout)) +
+                  " arrived within a second");
+    status = kExitFailure;
+  }
+  if (file.annotations_dropped() > 0) {
+    console.Error(std::to_string(file.annotations_dropped()) +
+                  " annotations (triggers, markers) did not fit into the file");
+    status = kExitFailure;
+  }
+  return status;
+}
 
 // A recording into a BIDS dataset, and the impedances measured before it.
 struct BidsRecording {
@@ -428,11 +469,13 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
   if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
 
-  const FileLayout layout = RecordingLayout(plan, amplifier.info().serial);
+  const FileLayout layout =
+      RecordingLayout(plan, EquipmentName(amplifier.info()));
   std::string error;
   std::unique_ptr<MarkerInput> markers;
   if (plan.markers &&
-      !(markers = MarkerInput::Open(plan.marker_fifo, &error))) {
+      !(markers = MarkerInput::Open(plan.marker_fifo, MarkersPerSecond(layout),
+                                    &error))) {
     console.Error(error);
     return kExitFailure;
   }
@@ -542,11 +585,8 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     console.Note(std::to_string(file->clipped_values()) +
                  " values lay outside the physical range and were clipped; "
                  "widen it with --range");
-  if (file->annotations_dropped() > 0)
-    console.Note(std::to_string(file->annotations_dropped()) +
-                 " annotations (triggers, markers) did not fit into the file");
-
-  int status = kExitSuccess;
+  NoteCutTexts(*file, console);
+  int status = ReportLostAnnotations(*file, markers.get(), layout, console);
   if (!closed) {
     console.Error(close_error + "; the file holds the first " +
                   Seconds(kept_s) + " (" + std::to_string(written) +

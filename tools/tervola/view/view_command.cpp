@@ -24,6 +24,7 @@
 #include "session/session.h"
 #include "session/stop_signal.h"
 #include "view/display_feed.h"
+#include "view/recording_name.h"
 #include "view/view_server.h"
 
 extern char** environ;
@@ -56,29 +57,6 @@ double NowMs() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// Why a file name from the page is not a name in the recording folder, or
-// empty when it is one.
-std::string RecordingNameProblem(const std::string& name) {
-  if (name.empty()) return "the recording needs a file name";
-  if (name.size() > 200) return "the file name is too long";
-  if (name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos)
-    return "a file name, not a path: the file goes into the recording folder";
-  if (name.front() == '.') return "the file name may not begin with '.'";
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f) return "the file name has a control character";
-  auto ends_with = [&](std::string_view ending) {
-    if (name.size() <= ending.size()) return false;
-    for (size_t i = 0; i < ending.size(); ++i)
-      if ((name[name.size() - ending.size() + i] | 0x20) != ending[i])
-        return false;
-    return true;
-  };
-  if (!ends_with(".bdf") && !ends_with(".edf"))
-    return "the file name must end in .bdf (BDF+) or .edf (EDF+)";
-  return "";
 }
 
 struct ViewPlan {
@@ -213,6 +191,7 @@ std::vector<std::string> ViewSession::Greet() {
                 {"rate", plan_.record.rate},
                 {"trigger", plan_.record.trigger},
                 {"serial", amplifier_.info().serial},
+                {"backend", amplifier_.info().backend},
                 {"folder", plan_.folder},
                 {"range_uv", plan_.record.range_uv},
                 {"display_rate", decimator_.output_rate()},
@@ -225,7 +204,7 @@ std::vector<std::string> ViewSession::Greet() {
                   {"fair_kohm", plan_.thresholds.fair_kohm},
                   {"open_kohm", plan_.thresholds.open_kohm}}}};
   const FileLayout layout =
-      RecordingLayout(plan_.record, amplifier_.info().serial);
+      RecordingLayout(plan_.record, EquipmentName(amplifier_.info()));
   hello["labels"] = layout.labels;
   hello["channels"] = plan_.record.channels;
   // The channels by amplifier, in scan order, for the page's groups.
@@ -346,7 +325,8 @@ void ViewSession::StartRecording(const std::string& name,
   std::string error;
   // Never replaces a file: one of that name is refused.
   auto file = BiosignalFile::Create(
-      path, RecordingLayout(record, amplifier_.info().serial), false, &error);
+      path, RecordingLayout(record, EquipmentName(amplifier_.info())), false,
+      &error);
   if (!file) return refuse(error);
   auto sink = std::make_unique<FileSink>(std::move(file));
   if (!session_.StartRecording(sink.get(), &error)) {

@@ -908,7 +908,11 @@
     view.flags = new Array(channels).fill(0);
     view.gains = gains;
     newRing(message.display_rate);
-    $("serial").textContent = `amplifier ${message.serial}, ` +
+    // A simulator must never pass for the amplifier.
+    const serial = message.backend === "virtual"
+      ? `${message.serial} (virtual amplifier)` : message.serial;
+    document.title = `tervola view: ${serial}`;
+    $("serial").textContent = `amplifier ${serial}, ` +
       `${channels} channels at ${message.rate} Hz`;
     for (const option of $("lowpass").options)
       option.disabled = Number(option.value) >= 0.45 * message.display_rate;
