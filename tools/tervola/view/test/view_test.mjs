@@ -146,7 +146,6 @@ test("sixteen moving traces; no token, a foreign origin or host is refused", asy
   const folder = freshFolder();
   const ioRecord = path.join(folder, "io.txt");
   await withView(folder, `record=${ioRecord}`, [], async (view, page, address) => {
-<<<<<<< HEAD
     // Sixteen strips share the plot's height, labelled without "EEG ".
     const strips = await page.evaluate(() => window.tervolaView.strips);
     assert.equal(strips.length, 16);
@@ -155,23 +154,9 @@ test("sixteen moving traces; no token, a foreign origin or host is refused", asy
               `the strips end at ${strips[15].top + strips[15].height} of ${plotHeight}`);
     assert.equal(await page.textContent("#levels tbody tr:first-child td:nth-child(2)"), "Fp1");
     await page.waitForFunction(() => window.tervolaView.stats.lastSample > 512 * 2);
-=======
-    const seen = await page.evaluate(() => ({
-      series: window.tervolaView.plot.series.length - 1,
-      column: window.tervolaView.stats.lastColumn,
-    }));
-    assert.equal(seen.series, 16);
     // The simulator says what it is.
     assert.equal(await page.title(), "tervola view: TV16-00000001 (virtual amplifier)");
     assert.match(await page.textContent("#serial"), /TV16-00000001 \(virtual amplifier\)/);
-    await page.waitForFunction(
-      (column) => window.tervolaView.stats.lastColumn > column + 50,
-      seen.column);
-    // Every trace varies, and the level table has every channel's RMS.
-    const varied = await page.evaluate(() => window.tervolaView.plot.data
-      .slice(1).map((y) => Math.max(...y) - Math.min(...y) > 0));
-    assert.deepEqual(varied, new Array(16).fill(true));
->>>>>>> main
     await page.waitForFunction(() => [...document.querySelectorAll(
       "#levels tbody tr")].every((row) => Number(row.cells[2].textContent) > 0));
     // At 10 µV/div every channel overflows its strip, and stays in it.
@@ -342,13 +327,10 @@ test("a recording from the page holds the marker and the trigger", async () => {
     assert.ok(!fs.existsSync(path.join(folder, "..", "escape.bdf")));
 
     await page.fill("#record-name", "session.bdf");
-<<<<<<< HEAD
     await page.fill("#subject-code", "S017");
-=======
     // The recording runs within [asked, stopped] and at least over [began,
     // ending]: bounds that hold however late the page hears of it.
     const asked = Date.now();
->>>>>>> main
     await page.click("#record-start");
     await page.waitForFunction(() => window.tervolaView.recording?.state === "recording");
     assert.equal(await page.isVisible("#recording-badge"), true);
@@ -364,7 +346,6 @@ test("a recording from the page holds the marker and the trigger", async () => {
       { timeout: 15000 });
     await page.waitForFunction(() => window.tervolaView.recording.seconds > 5);
     await screenshot(page, "tervola-view-events.png");
-<<<<<<< HEAD
 
     // Display filters change the page, not the file: the mains stay in the
     // file (read back below) while the page's notch and low-pass take them
@@ -391,9 +372,7 @@ test("a recording from the page holds the marker and the trigger", async () => {
     await page.click("#pause");
     await page.waitForFunction((frozen) => window.tervolaView.stats.draws > 0 &&
       window.tervolaView.paused === false, frozen);
-=======
     const ending = Date.now();
->>>>>>> main
     await page.click("#record-stop");
     await page.waitForFunction(() => window.tervolaView.recording.state === "stopped");
     const stopped = Date.now();
