@@ -15,78 +15,84 @@ namespace tervola::tool::view {
 namespace {
 
 struct DecodedBlock {
-  TraceBlockHeader header;
-  std::vector<float> low, high;  // channel-major
+  SampleBlockHeader header;
+  std::vector<float> values;  // channel-major
 };
 
 DecodedBlock Decode(const std::string& block) {
   DecodedBlock decoded{};
   std::memcpy(&decoded.header, block.data(), sizeof decoded.header);
-  const size_t count = decoded.header.channels * decoded.header.columns;
-  EXPECT_EQ(block.size(), kTraceHeaderBytes + 2 * count * sizeof(float));
-  decoded.low.resize(count);
-  decoded.high.resize(count);
-  std::memcpy(decoded.low.data(), block.data() + kTraceHeaderBytes,
-              count * sizeof(float));
-  std::memcpy(decoded.high.data(),
-              block.data() + kTraceHeaderBytes + count * sizeof(float),
+  const size_t count = decoded.header.channels * decoded.header.samples;
+  EXPECT_EQ(block.size(), kSampleHeaderBytes + count * sizeof(float));
+  decoded.values.resize(count);
+  std::memcpy(decoded.values.data(), block.data() + kSampleHeaderBytes,
               count * sizeof(float));
   return decoded;
 }
 
-TEST(TraceReducerTest, KeepsEachColumnsExtremesAcrossReads) {
-  // Two channels and a trigger value per scan; three scans per column.
-  TraceReducer reducer(2, 3);
-  reducer.SetScansPerColumn(3);
+TEST(DecimatorTest, AveragesScansAcrossReadsAndRestartsAfterLostScans) {
+  // Two channels and a trigger value per scan; 3600 Hz makes three scans
+  // a sample.
+  Decimator decimator(2, 3, 3600);
+  ASSERT_EQ(decimator.factor(), 3u);
+  EXPECT_EQ(decimator.output_rate(), 1200);
   const std::vector<float> first = {1, -1, 9,  5, -5, 9,  3, -3,
                                     9, 2,  -2, 9, 7,  -7, 9};
-  const DecodedBlock one = Decode(reducer.Add(first.data(), 5, 100, 1234.5));
-  EXPECT_EQ(one.header.kind, kTraceBlockKind);
-  EXPECT_EQ(one.header.columns, 1u);
-  EXPECT_FLOAT_EQ(one.header.column_seconds, 0.03f);
-  EXPECT_EQ(one.header.first_column, 0);
-  EXPECT_EQ(one.header.completed_ms, 1234.5);
-  EXPECT_EQ(one.low, (std::vector<float>{1, -5}));
-  EXPECT_EQ(one.high, (std::vector<float>{5, -1}));
-  // The two scans left over open the next column; the trigger value never
-  // shows.
-  const std::vector<float> second = {-4, 4, 9, 0, 0, 9, 0, 0, 9, 0, 0, 9};
-  const DecodedBlock two = Decode(reducer.Add(second.data(), 4, 100, 0));
-  EXPECT_EQ(two.header.columns, 2u);
-  EXPECT_EQ(two.header.first_column, 1);
-  EXPECT_EQ(two.low, (std::vector<float>{-4, 0, -7, 0}));
-  EXPECT_EQ(two.high, (std::vector<float>{7, 0, 4, 0}));
-  EXPECT_TRUE(reducer.Add(second.data(), 1, 100, 0).empty());
+  EXPECT_EQ(decimator.Add(first.data(), 5, 0), (std::vector<float>{3, -3}));
+  EXPECT_EQ(decimator.first_output(), 0u);
+  // The two scans left over open the next sample, which this read ends.
+  const std::vector<float> second = {0, 0, 9, 8, 8, 9, 8, 8, 9, 8, 8, 9};
+  EXPECT_EQ(decimator.Add(second.data(), 4, 5),
+            (std::vector<float>{3, -3, 8, 8}));
+  EXPECT_EQ(decimator.first_output(), 1u);
+  // Scans 9 to 10 were lost: the mean of 9-11 is dropped, the next begins
+  // on scan 12.
+  EXPECT_TRUE(decimator.Add(second.data(), 1, 11).empty());
+  const std::vector<float> third = {6, 0, 9, 6, 0, 9, 6, 3, 9};
+  EXPECT_EQ(decimator.Add(third.data(), 3, 12), (std::vector<float>{6, 1}));
+  EXPECT_EQ(decimator.first_output(), 4u);
+
+  const DecodedBlock block =
+      Decode(EncodeSampleBlock({1, 2, 3, 4, 5, 6}, 2, 41, 1200, 1234.5));
+  EXPECT_EQ(block.header.kind, kSampleBlockKind);
+  EXPECT_EQ(block.header.samples, 3u);
+  EXPECT_FLOAT_EQ(block.header.sample_seconds, 1 / 1200.0f);
+  EXPECT_EQ(block.header.first_sample, 41);
+  EXPECT_EQ(block.header.completed_ms, 1234.5);
+  EXPECT_EQ(block.values, (std::vector<float>{1, 3, 5, 2, 4, 6}));
 }
 
-TEST(TraceReducerTest, DataRateStaysLowAtTheHighestRate) {
-  // 38400 Hz over 10 s on a 1000-pixel display: one column per 384 scans.
-  constexpr size_t kChannels = 16;
-  TraceReducer reducer(kChannels, kChannels);
-  reducer.SetScansPerColumn(384);
-  std::vector<float> second(38400 * kChannels, 1.0f);
-  const std::string block = reducer.Add(second.data(), 38400, 38400, 0);
-  EXPECT_EQ(block.size(), kTraceHeaderBytes + 2 * 100 * kChannels * 4);
+TEST(DecimatorTest, DisplayRateStaysLowAtEveryRate) {
+  for (auto [rate, factor] :
+       {std::pair{512, 1}, {1024, 1}, {2048, 2}, {9600, 8}, {38400, 32}}) {
+    Decimator decimator(16, 16, rate);
+    EXPECT_EQ(decimator.factor(), static_cast<size_t>(factor)) << rate;
+    EXPECT_LE(decimator.output_rate(), Decimator::kMaximumDisplayRate);
+  }
 }
 
 TEST(LevelMeterTest, FlagsFlatRailingAndNoisyChannels) {
-  // Channels: a 10 µV sine, a constant, one at the rail, wide noise.
-  LevelMeter meter(4, 4, 1000);
+  // Channels: a 10 µV sine on a large offset, a constant, an open input
+  // (constant at the rail, as the amplifier scales it), one that touches
+  // the negative rail once, wide noise.
+  LevelMeter meter(5, 5);
   std::vector<float> scans;
   for (int s = 0; s < 512; ++s) {
     const double phase = 2 * std::numbers::pi * 10 * s / 512.0;
-    scans.insert(scans.end(), {static_cast<float>(10 * std::sin(phase)), 42.0f,
-                               s == 100 ? 1000.0f : 0.0f,
-                               static_cast<float>(s % 2 ? 400 : -400)});
+    scans.insert(scans.end(),
+                 {static_cast<float>(100000 + 10 * std::sin(phase)), 42.0f,
+                  0.97f * 262144, s == 100 ? -260000.0f : 0.0f,
+                  static_cast<float>(s % 2 ? 400 : -400)});
   }
   meter.Add(scans.data(), 512);
   const auto levels = meter.Take();
-  ASSERT_EQ(levels.size(), 4u);
+  ASSERT_EQ(levels.size(), 5u);
   EXPECT_NEAR(levels[0].rms_uv, 10 / std::sqrt(2.0), 0.01);
   EXPECT_EQ(levels[0].flags, 0u);
   EXPECT_EQ(levels[1].flags, kFlat);
-  EXPECT_TRUE(levels[2].flags & kRailing);
-  EXPECT_EQ(levels[3].flags, kNoisy);
+  EXPECT_EQ(levels[2].flags, kRailing);
+  EXPECT_EQ(levels[3].flags, kRailing);
+  EXPECT_EQ(levels[4].flags, kNoisy);
   EXPECT_TRUE(meter.Take().empty());
 }
 

@@ -45,8 +45,6 @@ constexpr size_t kEventsKept = 500;
 constexpr size_t kMarkerBytes = 40;
 constexpr double kSpectrumEverySeconds = 1.0;
 constexpr double kDefaultSpectrumLimitHz = 100;
-// A page's display is at most this many columns wide.
-constexpr int kMaximumColumns = 8192;
 // Time for the pages to receive the last state before the server ends.
 constexpr auto kFarewell = std::chrono::milliseconds(1000);
 
@@ -77,7 +75,46 @@ struct ViewPlan {
 struct Request {
   enum Kind { kMarker, kStartRecording, kStopRecording, kImpedance } kind;
   std::string text;
+  Subject subject;  // of a recording
 };
+
+// Why the subject fields of a recording started on the page cannot go into
+// a file header, or empty when they can; `subject` takes them.
+std::string ReadSubject(const json& fields, Subject* subject) {
+  if (fields.is_null()) return "";
+  if (!fields.is_object()) return "the subject is a set of fields";
+  const std::pair<const char*, std::string*> texts[] = {
+      {"code", &subject->code}, {"name", &subject->name}};
+  for (auto [key, field] : texts) {
+    if (!fields.contains(key)) continue;
+    if (!fields[key].is_string()) return std::string(key) + " is a text";
+    const std::string text = fields[key];
+    if (text.size() > 80)
+      return std::string("the subject's ") + key + " is too long";
+    for (char c : text)
+      if (c < 0x20 || c >= 0x7F)
+        return std::string("the subject's ") + key +
+               " takes printable ASCII text";
+    *field = text;
+  }
+  if (fields.contains("sex")) {
+    const std::string sex =
+        fields["sex"].is_string() ? fields["sex"].get<std::string>() : "?";
+    if (sex == "M" || sex == "F")
+      subject->sex = sex[0];
+    else if (!sex.empty())
+      return "the subject's sex is M or F";
+  }
+  if (fields.contains("birthdate")) {
+    const std::string date = fields["birthdate"].is_string()
+                                 ? fields["birthdate"].get<std::string>()
+                                 : "?";
+    if (!date.empty() && !IsBirthdate(date))
+      return "the birth date is YYYY-MM-DD";
+    subject->birthdate = date;
+  }
+  return "";
+}
 
 // A recording started from the page.
 struct PageRecording {
@@ -98,12 +135,9 @@ class ViewSession : public session::Sink {
         console_(console),
         channels_(plan.record.channels.size()),
         values_per_scan_(channels_ + (plan.record.trigger ? 1 : 0)),
-        reducer_(channels_, values_per_scan_),
-        levels_(channels_, values_per_scan_, plan.record.range_uv),
-        spectrum_(channels_, values_per_scan_, plan.record.rate) {
-    reducer_.SetScansPerColumn(
-        static_cast<size_t>(std::max(1, plan.record.rate / 100)));
-  }
+        decimator_(channels_, values_per_scan_, plan.record.rate),
+        levels_(channels_, values_per_scan_),
+        spectrum_(channels_, channels_, decimator_.output_rate()) {}
 
   int Run();
 
@@ -116,7 +150,7 @@ class ViewSession : public session::Sink {
   bool Write(const session::Block& block, std::string* error) override;
   void Report(const session::Progress& progress) override;
   void Carry(const Request& request);
-  void StartRecording(const std::string& name);
+  void StartRecording(const std::string& name, const Subject& subject);
   void StopRecording();
   bool MeasureImpedances();
   void AddEvent(json event);
@@ -132,12 +166,15 @@ class ViewSession : public session::Sink {
   const size_t values_per_scan_;
   std::unique_ptr<view::ViewServer> server_;
 
-  view::TraceReducer reducer_;
+  view::Decimator decimator_;
   view::LevelMeter levels_;
   view::SpectrumEstimator spectrum_;
   view::TriggerOnsets onsets_;
   uint64_t scans_ = 0;  // since the view began, over every stream
   uint64_t next_spectrum_ = 0;
+  // Set while the stream is paused for an impedance measurement: the host
+  // time the pause began, for the gap mark when it goes on.
+  std::optional<double> paused_at_;
   std::optional<PageRecording> recording_;
 
   // Shared with the server's thread.
@@ -147,7 +184,6 @@ class ViewSession : public session::Sink {
   json impedances_ = json::array();
   json state_ = {{"type", "state"}, {"state", "starting"}, {"message", ""}};
   json recording_state_ = {{"type", "recording"}, {"state", "idle"}};
-  std::atomic<size_t> scans_per_column_{0};
   std::atomic<double> spectrum_limit_hz_{kDefaultSpectrumLimitHz};
 };
 
@@ -159,6 +195,10 @@ std::vector<std::string> ViewSession::Greet() {
                 {"backend", amplifier_.info().backend},
                 {"folder", plan_.folder},
                 {"range_uv", plan_.record.range_uv},
+                {"display_rate", decimator_.output_rate()},
+                {"railing_uv", view::LevelMeter::kRailingFromUv},
+                {"flat_uv", view::LevelMeter::kFlatBelowUv},
+                {"noisy_uv", view::LevelMeter::kNoisyAboveUv},
                 {"spectrum_limit_hz", spectrum_limit_hz_.load()},
                 {"thresholds",
                  {{"good_kohm", plan_.thresholds.good_kohm},
@@ -168,6 +208,9 @@ std::vector<std::string> ViewSession::Greet() {
       RecordingLayout(plan_.record, EquipmentName(amplifier_.info()));
   hello["labels"] = layout.labels;
   hello["channels"] = plan_.record.channels;
+  // The channels by amplifier, in scan order, for the page's groups.
+  hello["amplifiers"] = json::array(
+      {{{"serial", amplifier_.info().serial}, {"channels", channels_}}});
   std::lock_guard lock(mutex_);
   std::vector<std::string> texts = {Text(hello), Text(state_),
                                     Text(recording_state_)};
@@ -196,20 +239,10 @@ std::string ViewSession::Handle(const std::string& text) {
                : std::nan("");
   };
   std::lock_guard lock(mutex_);
-  if (name == "display") {
-    const double seconds = number_of("seconds");
-    const double width = number_of("width");
-    if (!(seconds > 0 && seconds <= 600 && width >= 1 &&
-          width <= kMaximumColumns))
-      return reply(false, "display needs seconds and a width in pixels");
-    scans_per_column_ = static_cast<size_t>(
-        std::max(1.0, std::round(plan_.record.rate * seconds / width)));
-    return "";
-  }
   if (name == "spectrum") {
     const double limit = number_of("limit_hz");
     if (!(limit > 0)) return reply(false, "spectrum needs limit_hz above 0");
-    spectrum_limit_hz_ = std::min(limit, plan_.record.rate / 2.0);
+    spectrum_limit_hz_ = std::min(limit, decimator_.output_rate() / 2);
     return "";
   }
   if (name == "marker") {
@@ -220,22 +253,27 @@ std::string ViewSession::Handle(const std::string& text) {
     while (cut > 0 && cut < marker.size() && (marker[cut] & 0xC0) == 0x80)
       --cut;
     marker.resize(cut);
-    requests_.push_back({Request::kMarker, marker});
+    requests_.push_back({Request::kMarker, marker, {}});
     return "";
   }
   if (name == "record") {
     const std::string file = text_of("name");
     if (std::string problem = RecordingNameProblem(file); !problem.empty())
       return reply(false, problem);
-    requests_.push_back({Request::kStartRecording, file});
+    Subject subject = plan_.record.subject;
+    if (command.contains("subject"))
+      if (std::string problem = ReadSubject(command["subject"], &subject);
+          !problem.empty())
+        return reply(false, problem);
+    requests_.push_back({Request::kStartRecording, file, subject});
     return "";
   }
   if (name == "stop") {
-    requests_.push_back({Request::kStopRecording, ""});
+    requests_.push_back({Request::kStopRecording, "", {}});
     return "";
   }
   if (name == "impedance") {
-    requests_.push_back({Request::kImpedance, ""});
+    requests_.push_back({Request::kImpedance, "", {}});
     return "";
   }
   return reply(false, "unknown command '" + name + "'");
@@ -270,7 +308,8 @@ json ViewSession::RecordingState() const {
           {"lost", recording_->sink->lost()}};
 }
 
-void ViewSession::StartRecording(const std::string& name) {
+void ViewSession::StartRecording(const std::string& name,
+                                 const Subject& subject) {
   auto refuse = [&](const std::string& message) {
     Send({{"type", "reply"}, {"ok", false}, {"message", message}});
   };
@@ -281,6 +320,7 @@ void ViewSession::StartRecording(const std::string& name) {
   const auto format = FormatOfName(name);
   if (!format) return refuse("'" + name + "': name it .bdf or .edf");
   record.format = *format;
+  record.subject = subject;
   if (!plan_.range_given)
     record.range_uv = DefaultRangeMicrovolts(record.format);
   std::string error;
@@ -350,7 +390,7 @@ void ViewSession::Carry(const Request& request) {
       break;
     }
     case Request::kStartRecording:
-      StartRecording(request.text);
+      StartRecording(request.text, request.subject);
       break;
     case Request::kStopRecording:
       StopRecording();
@@ -369,6 +409,22 @@ bool ViewSession::Write(const session::Block& block, std::string* error) {
   const double completed_ms = NowMs();
   const float* values = block.values;
   const size_t scans = block.scans;
+  const double at = static_cast<double>(block.first_scan) / plan_.record.rate;
+  if (paused_at_) {
+    AddEvent({{"type", "event"},
+              {"kind", "gap"},
+              {"time_s", at},
+              {"seconds", session::HostSeconds() - *paused_at_},
+              {"text", "impedance"}});
+    paused_at_.reset();
+  }
+  if (block.lost_before > 0)
+    AddEvent({{"type", "event"},
+              {"kind", "gap"},
+              {"time_s", at},
+              {"seconds",
+               static_cast<double>(block.lost_before) / plan_.record.rate},
+              {"text", std::to_string(block.lost_before) + " scans lost"}});
   // A file that fell behind has left the session: tell the page.
   if (recording_ && !recording_->sink->write_error().empty()) StopRecording();
   std::deque<Request> requests;
@@ -380,8 +436,8 @@ bool ViewSession::Write(const session::Block& block, std::string* error) {
   // this block too.
   for (const Request& request : requests) Carry(request);
   if (plan_.record.trigger)
-    for (const auto& onset :
-         onsets_.Add(values, scans, values_per_scan_, channels_, scans_)) {
+    for (const auto& onset : onsets_.Add(values, scans, values_per_scan_,
+                                         channels_, block.first_scan)) {
       char text[40];
       std::snprintf(text, sizeof text, "trigger %g",
                     static_cast<double>(onset.value));
@@ -391,14 +447,17 @@ bool ViewSession::Write(const session::Block& block, std::string* error) {
                 {"text", text}});
     }
 
-  if (const size_t wanted = scans_per_column_.exchange(0); wanted != 0)
-    reducer_.SetScansPerColumn(wanted);
-  std::string traces =
-      reducer_.Add(values, scans, plan_.record.rate, completed_ms);
-  if (!traces.empty()) server_->Broadcast(std::move(traces), true);
+  const std::vector<float>& samples =
+      decimator_.Add(values, scans, block.first_scan);
+  if (!samples.empty()) {
+    server_->Broadcast(
+        view::EncodeSampleBlock(samples, channels_, decimator_.first_output(),
+                                decimator_.output_rate(), completed_ms),
+        true);
+    spectrum_.Add(samples.data(), samples.size() / channels_);
+  }
   levels_.Add(values, scans);
-  spectrum_.Add(values, scans);
-  scans_ += scans;
+  scans_ = block.first_scan + scans;
   if (scans_ >= next_spectrum_ && spectrum_.segments() > 0) {
     next_spectrum_ = scans_ + static_cast<uint64_t>(kSpectrumEverySeconds *
                                                     plan_.record.rate);
@@ -455,7 +514,12 @@ bool ViewSession::MeasureImpedances() {
     console_.Error(error);
     return false;
   }
-  Send({{"type", "impedance"}, {"state", "done"}});
+  json done = {{"type", "impedance"}, {"state", "done"}, {"at_ms", NowMs()}};
+  {
+    std::lock_guard lock(mutex_);
+    impedances_.push_back(done);
+  }
+  Send(done);
   return true;
 }
 
@@ -503,6 +567,7 @@ int ViewSession::Run() {
     SetState("streaming");
     outcome = session_.Run(&stop_signal);
     if (outcome.reason != session::EndReason::kPaused) break;
+    paused_at_ = session::HostSeconds();
     if (!MeasureImpedances()) {
       SetState("failed", "the amplifier failed during the measurement");
       status = kExitFailure;
