@@ -14,9 +14,10 @@ packages=(
   help2man bash-completion pkg-config python3-venv python3-pip
   python3-setuptools python3-wheel mypy dpkg-dev file
   # tervola view: its server, spectra and messages; the page's npm packages
-  # and the browser its tests run in
+  # and the browser its tests run in; the WebSocket client of its resource
+  # tests
   libwebsocketpp-dev libboost-dev libfftw3-dev nlohmann-json3-dev
-  nodejs chromium
+  nodejs chromium python3-websocket
 )
 # Packages some suites add; each line is read by the suites' own scripts.
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then

@@ -429,7 +429,8 @@ bool ViewSession::Write(const session::Block& block, std::string* error) {
     for (size_t c = 0; c < channels_; ++c)
       decibels.push_back(spectrum_.Decibels(c, spectrum_limit_hz_));
     message["db"] = std::move(decibels);
-    Send(message);
+    // The next one supersedes it: a page behind may miss it.
+    server_->Broadcast(Text(message), false, true);
   }
   return true;
 }

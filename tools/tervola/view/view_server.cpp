@@ -10,7 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <websocketpp/config/asio_no_tls.hpp>
@@ -23,11 +23,14 @@ using Server = websocketpp::server<websocketpp::config::asio>;
 using Handle = websocketpp::connection_hdl;
 
 constexpr size_t kTokenBytes = 16;
-// A page further behind than this misses display blocks; one further
-// behind than kMaxQueuedBytes is dropped. A page that reads keeps its
-// queue near empty on this computer, whatever the rate.
-constexpr size_t kDisplayQueuedBytes = 256 << 10;
-constexpr size_t kMaxQueuedBytes = 1 << 20;
+// A page with more than this queued is behind: it misses the messages that
+// the next one supersedes (display blocks, spectra) until it catches up,
+// and is dropped when it stays behind for kMaxBehind or its queue grows
+// beyond kMaxQueuedBytes all the same. A page that reads keeps its queue
+// near empty on this computer, whatever the rate.
+constexpr size_t kBehindBytes = 256 << 10;
+constexpr auto kMaxBehind = std::chrono::seconds(5);
+constexpr size_t kMaxQueuedBytes = 16 << 20;
 // Pages at once, and connections of any kind, a page's file requests
 // included. Fewer connections where the descriptor limit is low: these
 // many descriptors stay free for the recordings' files.
@@ -171,9 +174,13 @@ struct ViewServer::Impl {
   std::map<std::string, Asset> assets;
   Greeting greet;
   CommandHandler handle;
+  struct Page {
+    // When the page fell behind; none while it is not.
+    std::optional<std::chrono::steady_clock::time_point> behind_since;
+  };
   // On the server thread: the pages, and every connection accepted (a
   // connection has ended when its record has expired).
-  std::set<Handle, std::owner_less<Handle>> pages;
+  std::map<Handle, Page, std::owner_less<Handle>> pages;
   std::vector<std::weak_ptr<Server::connection_type>> connections;
   size_t max_connections = kMaxConnections;
   std::unique_ptr<boost::asio::steady_timer> accept_pause;
@@ -220,13 +227,23 @@ struct ViewServer::Impl {
   }
 
   // False when the page has fallen so far behind that it is to be dropped.
-  bool Send(Handle page, const std::string& message, bool binary) {
+  bool Send(Handle page, const std::string& message, bool binary,
+            bool skippable) {
     std::error_code failure;
     auto connection = server.get_con_from_hdl(page, failure);
-    if (failure) return true;
+    auto known = pages.find(page);
+    if (failure || known == pages.end()) return true;
+    auto& behind_since = known->second.behind_since;
     const size_t queued = connection->get_buffered_amount();
     if (queued > kMaxQueuedBytes) return false;
-    if (binary && queued > kDisplayQueuedBytes) return true;
+    if (queued <= kBehindBytes) {
+      behind_since.reset();
+    } else {
+      const auto now = std::chrono::steady_clock::now();
+      if (!behind_since) behind_since = now;
+      if (now - *behind_since > kMaxBehind) return false;
+      if (binary || skippable) return true;
+    }
     // A page whose connection is closing just misses the message.
     (void)connection->send(message, binary ? websocketpp::frame::opcode::binary
                                            : websocketpp::frame::opcode::text);
@@ -243,8 +260,8 @@ struct ViewServer::Impl {
           websocketpp::error::make_error_code(websocketpp::error::general));
   }
 
-  void SendOrDrop(Handle page, const std::string& message, bool binary) {
-    if (!Send(page, message, binary)) Drop(page);
+  void SendOrDrop(Handle page, const std::string& message) {
+    if (!Send(page, message, false, false)) Drop(page);
   }
 
   // Accepts one connection after another, within max_connections, and
@@ -326,10 +343,10 @@ std::unique_ptr<ViewServer> ViewServer::Start(const ServerSettings& settings,
     return true;
   });
   server.set_open_handler([self](Handle page) {
-    self->pages.insert(page);
+    self->pages.emplace(page, Impl::Page{});
     self->page_count = self->pages.size();
     for (const std::string& text : self->greet())
-      if (!self->Send(page, text, false)) return self->Drop(page);
+      if (!self->Send(page, text, false, false)) return self->Drop(page);
   });
   server.set_close_handler([self](Handle page) {
     self->pages.erase(page);
@@ -339,7 +356,7 @@ std::unique_ptr<ViewServer> ViewServer::Start(const ServerSettings& settings,
   server.set_message_handler([self](Handle page, Server::message_ptr message) {
     if (message->get_opcode() != websocketpp::frame::opcode::text) return;
     const std::string reply = self->handle(message->get_payload());
-    if (!reply.empty()) self->SendOrDrop(page, reply, false);
+    if (!reply.empty()) self->SendOrDrop(page, reply);
   });
 
   boost::system::error_code bad_address;
@@ -382,13 +399,13 @@ std::string ViewServer::Address() const {
          "/#token=" + impl_->access.token;
 }
 
-void ViewServer::Broadcast(std::string message, bool binary) {
+void ViewServer::Broadcast(std::string message, bool binary, bool skippable) {
   Impl* self = impl_.get();
   boost::asio::post(self->server.get_io_service(),
-                    [self, message = std::move(message), binary] {
+                    [self, message = std::move(message), binary, skippable] {
                       std::vector<Handle> behind;
-                      for (const Handle& page : self->pages)
-                        if (!self->Send(page, message, binary))
+                      for (const auto& [page, state] : self->pages)
+                        if (!self->Send(page, message, binary, skippable))
                           behind.push_back(page);
                       for (const Handle& page : behind) self->Drop(page);
                     });
@@ -402,7 +419,7 @@ void ViewServer::Stop() {
     boost::asio::post(self->server.get_io_service(), [self] {
       std::error_code ignored;
       self->server.stop_listening(ignored);
-      for (const Handle& page : self->pages)
+      for (const auto& [page, state] : self->pages)
         self->server.close(page, websocketpp::close::status::going_away,
                            "the view ends", ignored);
     });

@@ -74,10 +74,10 @@ class ViewServer {
   std::string Address() const;
 
   // Sends to every page; from any thread. A page that falls behind misses
-  // binary (display) messages until it catches up; one that falls further
-  // behind, whatever the messages, is dropped: it would only grow the
-  // queue.
-  void Broadcast(std::string message, bool binary);
+  // binary (display) messages, and texts that are `skippable` (each
+  // superseded by the next), until it catches up; one that stays behind is
+  // dropped, as it would only grow its queue.
+  void Broadcast(std::string message, bool binary, bool skippable = false);
   size_t pages() const;
 
   // Closes every page's connection and stops serving.
