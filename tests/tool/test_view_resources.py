@@ -183,6 +183,26 @@ class IdleConnectionTest(ViewTestCase):
         self.assertEqual(view.stop()[0], 0)
 
 
+class PageLimitTest(ViewTestCase):
+    def test_a_ninth_page_waits_until_one_of_eight_has_gone(self):
+        view = self.start()
+        pages = [view.connect() for _ in range(8)]
+        with self.assertRaises(websocket.WebSocketBadStatusException) as ninth:
+            view.connect()
+        self.assertEqual(ninth.exception.status_code, 503)
+        pages.pop().close()
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                pages.append(view.connect())
+                break
+            except websocket.WebSocketBadStatusException:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+        next_text(pages[-1], streaming)
+        self.assertEqual(view.stop()[0], 0)
+
+
 class SplicedRequestTest(ViewTestCase):
     # The library's pauses shortened: twenty measurements take a second.
     VIRTUAL = "timescale=0.05"

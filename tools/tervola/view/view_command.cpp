@@ -739,7 +739,7 @@ Command ViewCommand() {
           "(measured on request; the stream pauses meanwhile), trigger and\n"
           "marker events, and recordings to BDF+ or EDF+ files named on the\n"
           "page, in --dir, never overwriting a file. The printed address\n"
-          "carries a token that every request needs. Ctrl-C ends the view.\n"
+          "carries the token that the page needs. Ctrl-C ends the view.\n"
           "Exit status: 0 ended by Ctrl-C, 1 the amplifier or the server\n"
           "failed (unplugged, stalled), 2 wrong options.\n",
           options,
