@@ -32,19 +32,17 @@ std::optional<std::string> TracePath() {
               .empty();
 }
 
-// The virtual amplifier serves while TERVOLA_VIRTUAL is set to a non-empty
-// text. On the host build it also does, with one default amplifier, while
-// no USB amplifiers are named; in the Windows DLL the kernel driver serves
-// the members otherwise.
-[[maybe_unused]] bool VirtualAmplifierActive() {
-  const auto settings = platform::EnvironmentVariable("TERVOLA_VIRTUAL");
-  if (settings && !settings->empty()) return true;
-#if defined(_WIN32)
-  return false;
-#else
-  return !UsbAmplifiersNamed();
-#endif
+#if defined(TERVOLA_WITH_VIRTUAL_AMPLIFIER)
+// The virtual amplifier serves only when asked for: while TERVOLA_VIRTUAL
+// is set (also to an empty text: one default amplifier), or a test's own
+// driver is in use. A simulator must never stand in for an amplifier that
+// a lab forgot to name; without it the host build has the USB amplifiers
+// that are named, and the Windows DLL the kernel driver's.
+bool VirtualAmplifierActive() {
+  return virtual_amplifier::UsingScriptedDriver() ||
+         platform::EnvironmentVariable("TERVOLA_VIRTUAL").has_value();
 }
+#endif
 
 struct Composition {
   Composition() {

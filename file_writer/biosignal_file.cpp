@@ -41,6 +41,8 @@ struct HeaderField {
 };
 constexpr size_t kFixedHeaderBytes = 256;
 constexpr size_t kHeaderBytesPerSignal = 256;
+constexpr HeaderField kSubjectField = {8, 80};
+constexpr HeaderField kRecordingField = {88, 80};
 constexpr HeaderField kHeaderBytesField = {184, 8};
 constexpr HeaderField kRecordCountField = {236, 8};
 constexpr HeaderField kSignalCountField = {252, 4};
@@ -103,6 +105,19 @@ std::optional<RecordLayout> ReadRecordLayout(int fd, FileFormat format) {
     layout.record_bytes += *samples * BytesPerSample(format);
   }
   return layout;
+}
+
+// How much of `text` the identification field `field` holds: all of it,
+// or the longest beginning that is there. A subfield holds its spaces as
+// underscores; the free text at the end keeps them.
+std::string HeldOf(const std::string& field, const std::string& text) {
+  std::string subfield = text;
+  std::replace(subfield.begin(), subfield.end(), ' ', '_');
+  size_t held = text.size();
+  while (held > 0 && field.find(text.substr(0, held)) == std::string::npos &&
+         field.find(subfield.substr(0, held)) == std::string::npos)
+    --held;
+  return text.substr(0, held);
 }
 
 bool WriteRecordCount(int fd, uint64_t records) {
@@ -427,16 +442,38 @@ bool BiosignalFile::WriteRecord() {
 
 void BiosignalFile::Annotate(double onset_s, double duration_s,
                              const std::string& text) {
+  // EDFlib takes no negative onset; the rest goes to EDFlib at the close,
+  // in time order.
+  if (!(onset_s >= 0)) {
+    ++annotations_refused_;
+    return;
+  }
+  pending_annotations_.push_back({onset_s, duration_s, text});
+  ++annotations_;
+}
+
+void BiosignalFile::WriteAnnotations() {
+  // A trigger stretch is annotated when it ends, after the markers that
+  // came during it: EDFlib keeps the order it is given, and readers expect
+  // onsets in order.
+  std::stable_sort(pending_annotations_.begin(), pending_annotations_.end(),
+                   [](const PendingAnnotation& a, const PendingAnnotation& b) {
+                     return a.onset_s < b.onset_s;
+                   });
   auto units = [](double seconds) {
     return static_cast<long long>(
         std::llround(seconds * kAnnotationUnitsPerSecond));
   };
-  if (edfwrite_annotation_utf8(handle_, units(onset_s),
-                               duration_s < 0 ? -1 : units(duration_s),
-                               text.c_str()) == 0)
-    ++annotations_;
-  else
-    ++annotations_refused_;
+  for (const PendingAnnotation& annotation : pending_annotations_) {
+    if (edfwrite_annotation_utf8(
+            handle_, units(annotation.onset_s),
+            annotation.duration_s < 0 ? -1 : units(annotation.duration_s),
+            annotation.text.c_str()) != 0) {
+      --annotations_;
+      ++annotations_refused_;
+    }
+  }
+  pending_annotations_.clear();
 }
 
 size_t BiosignalFile::annotations_dropped() const {
@@ -449,10 +486,12 @@ size_t BiosignalFile::annotations_dropped() const {
 bool BiosignalFile::Close(std::string* error) {
   if (!open_) return intact_;
   FinishTrigger(scans_appended_);
+  WriteAnnotations();
   open_ = false;
   std::string reason = write_error_;
   if (edfclose_file(handle_) != 0 && reason.empty())
     reason = "EDFlib could not finish the file";
+  if (records_written_ > 0) FindCutTexts();
   // Without a data record there is nothing to keep: the caller discards
   // the file.
   if (records_written_ > 0) KeepWhatIsOnDisk(&reason);
@@ -465,6 +504,36 @@ bool BiosignalFile::Close(std::string* error) {
   intact_ = false;
   *error = "writing '" + target_ + "' failed: " + reason;
   return false;
+}
+
+void BiosignalFile::FindCutTexts() {
+  auto field = [&](HeaderField where) {
+    std::string text(where.width, ' ');
+    if (pread(file_->descriptor(), text.data(), where.width,
+              static_cast<off_t>(where.offset)) !=
+        static_cast<ssize_t>(where.width))
+      return std::string();
+    return text;
+  };
+  const std::string subject = field(kSubjectField);
+  const std::string recording = field(kRecordingField);
+  const struct {
+    const char* name;
+    const std::string& text;
+    const std::string& field;
+  } texts[] = {
+      {"subject code", layout_.subject.code, subject},
+      {"subject name", layout_.subject.name, subject},
+      {"technician", layout_.technician, recording},
+      {"equipment", layout_.equipment, recording},
+      {"recording", layout_.recording, recording},
+  };
+  for (const auto& t : texts) {
+    if (t.text.empty()) continue;
+    std::string held = HeldOf(t.field, t.text);
+    if (held.size() < t.text.size())
+      cut_texts_.push_back({t.name, t.text, std::move(held)});
+  }
 }
 
 void BiosignalFile::KeepWhatIsOnDisk(std::string* reason) {

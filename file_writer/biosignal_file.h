@@ -89,7 +89,8 @@ class BiosignalFile {
               std::string* error);
 
   // An annotation at `onset_s` seconds from the first sample; a negative
-  // duration is none.
+  // duration is none. In the file the annotations stand in time order,
+  // whatever the order they were given in.
   void Annotate(double onset_s, double duration_s, const std::string& text);
 
   // Writes the annotations and the final header, and gives the file its
@@ -119,6 +120,17 @@ class BiosignalFile {
   // annotation space.
   size_t annotations_dropped() const;
 
+  // A text of the layout that the header's 80-character identification
+  // fields could not hold whole: the part they hold.
+  struct CutText {
+    std::string field;  // "subject code", "subject name", "technician",
+                        // "equipment", "recording"
+    std::string given;
+    std::string held;
+  };
+  // After Close: every text that was cut.
+  const std::vector<CutText>& cut_texts() const { return cut_texts_; }
+
  private:
   BiosignalFile(std::unique_ptr<OutputFile> file, std::string target,
                 bool replace, int handle, const FileLayout& layout,
@@ -130,6 +142,10 @@ class BiosignalFile {
   void FollowTrigger(float value, uint64_t scan);
   // Annotates the stretch of the trigger value that ends before `scan`.
   void FinishTrigger(uint64_t scan);
+  // Hands the annotations to EDFlib in time order.
+  void WriteAnnotations();
+  // Compares the identification fields on disk with the layout's texts.
+  void FindCutTexts();
   // Checks what reached the disk after EDFlib closed the file. When it is
   // less than was written, gives the reason (unless one is set) and keeps
   // the data records that are whole on disk.
@@ -157,6 +173,14 @@ class BiosignalFile {
   uint64_t clipped_ = 0;
   size_t annotations_ = 0;
   size_t annotations_refused_ = 0;
+  struct PendingAnnotation {
+    double onset_s;
+    double duration_s;
+    std::string text;
+  };
+  // Taken, not yet given to EDFlib: they are written at the close.
+  std::vector<PendingAnnotation> pending_annotations_;
+  std::vector<CutText> cut_texts_;
   uint64_t scans_appended_ = 0;
   float trigger_level_ = 0;
   uint64_t trigger_onset_ = 0;

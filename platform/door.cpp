@@ -21,6 +21,8 @@ struct Door {
   // four like them, and never null or -1.
   uintptr_t next_handle = 0x7E000000u;
   std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>> objects;
+  // The name of the backend that opened each device handle in `objects`.
+  std::unordered_map<uintptr_t, const char*> backend_names;
   // Handles whose close runs: they still name their object, so that its
   // requests can be waited for and cancelled until they have ended, but a
   // second close finds nothing to close.
@@ -95,6 +97,7 @@ void EndClose(HANDLE handle) {
   Door& door = TheDoor();
   std::lock_guard lock(door.mutex);
   door.objects.erase(Key(handle));
+  door.backend_names.erase(Key(handle));
   door.closing.erase(Key(handle));
 }
 
@@ -124,15 +127,28 @@ Backend& ActiveBackend() {
 }
 
 // Member `index` of the door: the backends' members one after the other.
+// `server` gets the backend that the member belongs to.
 OpenOutcome OpenMemberOfActiveBackends(uint32_t index,
-                                       std::shared_ptr<BackendDevice>& device) {
+                                       std::shared_ptr<BackendDevice>& device,
+                                       Backend** server) {
   const std::vector<Backend*> active = ActiveBackends();
   for (size_t i = 0; i + 1 < active.size(); ++i) {
     const uint32_t count = active[i]->MemberCount();
-    if (index < count) return active[i]->OpenMember(index, device);
+    if (index < count) {
+      *server = active[i];
+      return active[i]->OpenMember(index, device);
+    }
     index -= count;
   }
+  *server = active.back();
   return active.back()->OpenMember(index, device);
+}
+
+void RecordBackendName(HANDLE handle, const char* name) {
+  Door& door = TheDoor();
+  std::lock_guard lock(door.mutex);
+  if (door.objects.contains(Key(handle)))
+    door.backend_names[Key(handle)] = name;
 }
 
 // The device a handle names: one the door opened, or the application's own.
@@ -197,8 +213,9 @@ void RemoveObserver(const IoObserver* observer) {
 
 HANDLE OpenInterfaceClassMember(uint32_t index) {
   std::shared_ptr<BackendDevice> device;
+  Backend* server = nullptr;
   HANDLE handle = nullptr;
-  switch (OpenMemberOfActiveBackends(index, device)) {
+  switch (OpenMemberOfActiveBackends(index, device, &server)) {
     case OpenOutcome::kNoMember:
       break;
     case OpenOutcome::kOpenFailed:
@@ -214,12 +231,40 @@ HANDLE OpenInterfaceClassMember(uint32_t index) {
       if (handle == nullptr) {
         device->Close();
         handle = INVALID_HANDLE_VALUE;
+      } else {
+        RecordBackendName(handle, server->Name());
       }
       break;
   }
   TellObservers(
       [&](IoObserver& observer) { observer.DeviceOpened(handle, index); });
   return handle;
+}
+
+MemberState ProbeInterfaceClassMember(uint32_t index, const char** backend) {
+  std::shared_ptr<BackendDevice> device;
+  Backend* server = nullptr;
+  const OpenOutcome outcome =
+      OpenMemberOfActiveBackends(index, device, &server);
+  if (outcome == OpenOutcome::kNoMember) return MemberState::kAbsent;
+  *backend = server->Name();
+  if (outcome == OpenOutcome::kOpenFailed) return MemberState::kHeld;
+  device->Close();
+  return MemberState::kFree;
+}
+
+const char* BackendNameOf(HANDLE handle) {
+  Door& door = TheDoor();
+  std::lock_guard lock(door.mutex);
+  auto it = door.backend_names.find(Key(handle));
+  return it == door.backend_names.end() ? nullptr : it->second;
+}
+
+std::vector<const char*> ActiveBackendNames() {
+  std::vector<const char*> names;
+  for (Backend* backend : ActiveBackends())
+    if (!dynamic_cast<NullBackend*>(backend)) names.push_back(backend->Name());
+  return names;
 }
 
 IoStatus DeviceIoControl(HANDLE handle, uint32_t code, const void* input,

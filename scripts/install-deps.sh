@@ -18,6 +18,8 @@ packages=(
   # tests
   libwebsocketpp-dev libboost-dev libfftw3-dev nlohmann-json3-dev
   nodejs chromium python3-websocket
+  # The API reference from the public headers
+  doxygen
 )
 # Packages some suites add; each line is read by the suites' own scripts.
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then

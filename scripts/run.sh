@@ -11,6 +11,11 @@ tervola=./build/host/tools/tervola/tervola
 out=build/recordings/tervola-demo.bdf
 mkdir -p "$(dirname "$out")"
 
+# A simulator must never pass for the amplifier: the virtual amplifier is
+# there only because this job asks for it.
+export TERVOLA_VIRTUAL=${TERVOLA_VIRTUAL-}
+echo "run.sh: recording from the virtual amplifier (TERVOLA_VIRTUAL is set)," \
+  "not from a real one"
 "$tervola" list
 echo
 # Band-pass 0.5-70 Hz and the 50 Hz notch from the catalogues; the demo

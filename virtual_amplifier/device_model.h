@@ -67,6 +67,10 @@ class VirtualAmplifier {
   size_t pending_reads() const { return pending_reads_.size(); }
   uint32_t transfer_size() const { return transfer_size_; }
   uint64_t scans_produced() const { return stream_.scans_produced(); }
+  // Scans of the recording due by now, read or not (scan_stream.h).
+  uint64_t scans_due() const {
+    return stream_.scans_due(ScanStream::Clock::now());
+  }
   // Digital input lines 3 and 4 (bits 2 and 3): request 0xC4 and the
   // trigger value show them from the next scan on.
   void SetDigitalInputs(uint8_t bits);

@@ -1,8 +1,8 @@
 #include "virtual_amplifier/virtual_backend.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <string>
 
 #include "platform/platform.h"
 
@@ -12,6 +12,8 @@ namespace {
 struct DriverSlot {
   std::mutex mutex;
   std::shared_ptr<VirtualDriver> driver;
+  // A driver of a test's own is in use (UseDriver).
+  std::atomic<bool> scripted{false};
 };
 
 // Lives as long as the process, as the door that calls it does.
@@ -57,7 +59,12 @@ std::shared_ptr<platform::Backend> MakeBackend() {
 void UseDriver(std::shared_ptr<VirtualDriver> driver) {
   DriverSlot& slot = TheDriverSlot();
   std::lock_guard lock(slot.mutex);
+  slot.scripted.store(driver != nullptr, std::memory_order_release);
   slot.driver = std::move(driver);
+}
+
+bool UsingScriptedDriver() {
+  return TheDriverSlot().scripted.load(std::memory_order_acquire);
 }
 
 }  // namespace tervola::virtual_amplifier

@@ -18,4 +18,8 @@ std::shared_ptr<platform::Backend> MakeBackend();
 // returns to the driver that follows the environment.
 void UseDriver(std::shared_ptr<VirtualDriver> driver);
 
+// Whether a driver of a test's own is in use, which asks for the virtual
+// amplifier as plainly as TERVOLA_VIRTUAL does. Does not block.
+bool UsingScriptedDriver();
+
 }  // namespace tervola::virtual_amplifier

@@ -11,7 +11,7 @@ import pytest
 
 import tervola
 from conftest import BULK_READ, PIPE_RESET, VENDOR_REQUEST
-from tervola import _reads
+from tervola import _ring
 
 START, STOP = 0xF7, 0xB8
 
@@ -42,8 +42,9 @@ def test_several_reads_are_in_flight_before_the_amplifier_starts(amp):
     posted = [e for e in entries[:start]
               if e.code == BULK_READ and e.fields["ov"] == "1"]
     assert len(posted) >= 2
-    assert all(int(e.fields["out"]) == 38 + _reads.transfer_size(64)
-               for e in posted)
+    # 64 scans of 16 four-byte values: 4096 bytes, so the driver's transfer
+    # is the next multiple of 512 above, 4608, behind the 38-byte header.
+    assert all(int(e.fields["out"]) == 38 + 4608 for e in posted)
 
 
 def recording(virtual, block_scans, settings=""):
@@ -141,7 +142,7 @@ def test_the_mains_line_lies_at_50_hz_at_the_configured_rate(amp, rate):
 
 def test_the_notch_removes_the_50_hz_line(amp):
     rate = 512
-    notches = [i for i, f in enumerate(tervola.notch_filters())
+    notches = [f for f in tervola.notch_filters()
                if f.rate_hz == rate and f.low_hz < 50 < f.high_hz]
     if not notches:
         pytest.skip("no 50 Hz notch for 512 Hz in the catalogue")
@@ -183,13 +184,15 @@ def test_reads_still_held_by_the_driver_after_the_reset_are_awaited(virtual):
 def test_reads_the_driver_never_lets_go_of_are_kept_not_freed(virtual):
     virtual("amp1.stall_after=1;amp1.reset_leaves_reads=never;"
             "amp1.cancel_leaves_reads=1")
-    kept = len(_reads._abandoned)
+    kept = _ring.orphans_held()
     with configured(tervola.open(1)) as amp:
         stream = amp.stream(block_scans=32, reads_in_flight=3)
         next(stream)
         with pytest.raises(tervola.TervolaError, match="kept for the driver"):
             stream.close()
-    assert len(_reads._abandoned) - kept == 3
+        assert _ring.orphans_held() - kept == 3
+    # Closing the handle ends them; only then are they freed.
+    assert _ring.orphans_held() == kept
 
 
 def test_an_amplifier_unplugged_while_streaming_raises(virtual):
@@ -220,9 +223,13 @@ def test_an_unplug_delivers_every_read_that_completed_before_it(
 
 
 def test_ctrl_c_during_a_stall_takes_effect_at_once(virtual):
-    # Real waits: the read after the first stalls, and its time-out is
-    # three seconds away when the signal comes.
-    wire = virtual("amp1.stall_after=1;timescale=1")
+    # The read after the first stalls. The library's waits run ten times
+    # slower, so that the read's time-out (3 s and two blocks, scaled) is
+    # half a minute away when the signal comes: an interrupt that had to
+    # wait for it shows, however busy the machine.
+    scale = 10
+    wire = virtual(f"amp1.stall_after=1;timescale={scale}")
+    timeout_s = scale * (3 + 2 * 32 / 512)
     sent = []
 
     def interrupt():
@@ -240,7 +247,7 @@ def test_ctrl_c_during_a_stall_takes_effect_at_once(virtual):
             seen = time.monotonic()
         finally:
             timer.cancel()
-        assert seen - sent[0] < 1.0
+        assert seen - sent[0] < timeout_s / 4
     assert wire.requests()[-1].request == STOP
 
 

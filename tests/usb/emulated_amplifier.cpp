@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -92,6 +93,8 @@ EmulatedAmplifiers::EmulatedAmplifiers(const std::string& settings) {
   // The URB log serves the tests; the record file, when named, the rest.
   config.keep_record = false;
   driver_ = std::make_shared<VirtualDriver>(config);
+  if (const char* delay = std::getenv("TERVOLA_EMULATED_URB_DELAY_US"))
+    urb_delay_ = std::chrono::microseconds(std::strtoul(delay, nullptr, 10));
   testbed_ = umockdev_testbed_new();
   for (size_t i = 0; i < config.amplifiers.size(); ++i) {
     auto device = std::make_unique<Device>();
@@ -441,6 +444,7 @@ void EmulatedAmplifiers::Submit(Device& device, UMockdevIoctlClient* client,
   }
   flying->seen = Log(seen);
   device.flying.push_back(std::move(flying));
+  if (urb_delay_.count() > 0) std::this_thread::sleep_for(urb_delay_);
   umockdev_ioctl_client_complete(client, 0, 0);
 }
 

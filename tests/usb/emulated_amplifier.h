@@ -14,6 +14,10 @@
 // by one connection at a time (EBUSY for another), a connection reaps and
 // discards only its own URBs, and a closed connection's claim and URBs go.
 //
+// TERVOLA_EMULATED_URB_DELAY_US, when set, holds back the answer to every
+// URB's submission by that many microseconds: a slow device and bus, to
+// show that no test depends on the speed of the machine it runs on.
+//
 // The process must run with umockdev's preload library (the test binary
 // links it). Make the emulation before the first open: libusb reads the
 // emulated sysfs when its context starts.
@@ -21,6 +25,7 @@
 
 #include <umockdev.h>
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -123,6 +128,7 @@ class EmulatedAmplifiers {
   std::mutex mutex_;
   UMockdevTestbed* testbed_ = nullptr;
   std::shared_ptr<virtual_amplifier::VirtualDriver> driver_;
+  std::chrono::microseconds urb_delay_{0};
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<SeenUrb> seen_;
 };

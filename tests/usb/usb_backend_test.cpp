@@ -406,18 +406,22 @@ TEST_F(UsbBackendTest, ADeviceGoneSinceTheCountIsNoMember) {
   EXPECT_FALSE(device->Close());
 }
 
+// Each member names its backend, also while it is held; the virtual
+// amplifier is there only when asked for.
 TEST_F(UsbBackendTest, BothBackendsServeUsbMembersFirst) {
   Emulate("amp1.port=4");
   struct Case {
     const char* usb;
     const char* virtual_settings;
-    std::vector<int> ports;  // of the door's members, in order
+    std::vector<int> ports;             // of the door's members, in order
+    std::vector<std::string> backends;  // of the same members
   };
   const Case cases[] = {
-      {kDeviceIds, "amp1.port=9", {4, 9}},
-      {kDeviceIds, nullptr, {4}},
-      {nullptr, "amp1.port=9", {9}},
-      {nullptr, nullptr, {1}},  // the default virtual amplifier
+      {kDeviceIds, "amp1.port=9", {4, 9}, {"usb", "virtual"}},
+      {kDeviceIds, nullptr, {4}, {"usb"}},
+      {nullptr, "amp1.port=9", {9}, {"virtual"}},
+      {nullptr, "", {1}, {"virtual"}},  // set but empty: the default one
+      {nullptr, nullptr, {}, {}},       // nothing configured: no amplifier
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.usb ? "usb " : "") +
@@ -425,17 +429,44 @@ TEST_F(UsbBackendTest, BothBackendsServeUsbMembersFirst) {
     c.usb ? setenv("TERVOLA_USB", c.usb, 1) : unsetenv("TERVOLA_USB");
     c.virtual_settings ? setenv("TERVOLA_VIRTUAL", c.virtual_settings, 1)
                        : unsetenv("TERVOLA_VIRTUAL");
+    std::vector<std::string> active;
+    for (uint32_t i = 0; const char* name = tervola_active_backend_name(i); ++i)
+      active.push_back(name);
+    EXPECT_EQ(active, c.backends);
+
     std::vector<HANDLE> handles;
     std::vector<int> ports;
+    std::vector<std::string> backends;
     for (HANDLE h; (h = platform::OpenInterfaceClassMember(
                         static_cast<uint32_t>(handles.size()))) != nullptr;) {
       handles.push_back(h);
       ports.push_back(h == INVALID_HANDLE_VALUE ? -1 : PortOf(h));
+      const char* name = tervola_backend_name(h);
+      backends.push_back(name ? name : "none");
       if (handles.size() > 4) break;
     }
     EXPECT_EQ(ports, c.ports);
-    for (HANDLE h : handles)
+    EXPECT_EQ(backends, c.backends);
+    for (uint32_t member = 0; member <= handles.size(); ++member) {
+      BOOL held = FALSE;
+      const char* name = tervola_member_backend_name(member, &held);
+      if (member == handles.size()) {
+        EXPECT_EQ(name, nullptr);
+        continue;
+      }
+      ASSERT_NE(name, nullptr);
+      EXPECT_EQ(name, c.backends[member]);
+      EXPECT_TRUE(held) << member;
+    }
+    for (HANDLE h : handles) {
       if (h != INVALID_HANDLE_VALUE) platform::CloseHandle(h);
+      EXPECT_EQ(tervola_backend_name(h), nullptr);
+    }
+    for (uint32_t member = 0; member < handles.size(); ++member) {
+      BOOL held = TRUE;
+      EXPECT_NE(tervola_member_backend_name(member, &held), nullptr);
+      EXPECT_FALSE(held) << member;
+    }
   }
 }
 

@@ -264,7 +264,8 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
   return plan;
 }
 
-FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
+FileLayout RecordingLayout(const RecordPlan& plan,
+                           const std::string& equipment) {
   FileLayout layout;
   layout.format = plan.format;
   layout.labels = plan.labels;
@@ -276,7 +277,7 @@ FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
   layout.recording = ModeInWords(plan.mode);
   if (!plan.recording.empty()) layout.recording += ", " + plan.recording;
   layout.technician = plan.technician;
-  layout.equipment = "tervola " + serial;
+  layout.equipment = equipment;
   // Room for several trigger annotations and markers per data record.
   layout.annotation_signals = plan.trigger || plan.markers ? 8 : 1;
   layout.trigger = plan.trigger;
@@ -284,6 +285,15 @@ FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
 }
 
 namespace {
+
+// The header's identification fields hold 80 characters each: say what
+// did not fit rather than drop it silently.
+void NoteCutTexts(const BiosignalFile& file, const Console& console) {
+  for (const BiosignalFile::CutText& cut : file.cut_texts())
+    console.Note("the header had no room for all of the " + cut.field +
+                 " text: it holds '" + cut.held + "', without '" +
+                 cut.given.substr(cut.held.size()) + "'");
+}
 
 // The progress line on a terminal.
 class ProgressLine : public session::Sink {
@@ -428,7 +438,8 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
   if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
 
-  const FileLayout layout = RecordingLayout(plan, amplifier.info().serial);
+  const FileLayout layout =
+      RecordingLayout(plan, EquipmentName(amplifier.info()));
   std::string error;
   std::unique_ptr<MarkerInput> markers;
   if (plan.markers &&
@@ -545,6 +556,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   if (file->annotations_dropped() > 0)
     console.Note(std::to_string(file->annotations_dropped()) +
                  " annotations (triggers, markers) did not fit into the file");
+  NoteCutTexts(*file, console);
 
   int status = kExitSuccess;
   if (!closed) {

@@ -180,6 +180,7 @@ std::vector<std::string> ViewSession::Greet() {
                 {"rate", plan_.record.rate},
                 {"trigger", plan_.record.trigger},
                 {"serial", amplifier_.info().serial},
+                {"backend", amplifier_.info().backend},
                 {"folder", plan_.folder},
                 {"range_uv", plan_.record.range_uv},
                 {"spectrum_limit_hz", spectrum_limit_hz_.load()},
@@ -188,7 +189,7 @@ std::vector<std::string> ViewSession::Greet() {
                   {"fair_kohm", plan_.thresholds.fair_kohm},
                   {"open_kohm", plan_.thresholds.open_kohm}}}};
   const FileLayout layout =
-      RecordingLayout(plan_.record, amplifier_.info().serial);
+      RecordingLayout(plan_.record, EquipmentName(amplifier_.info()));
   hello["labels"] = layout.labels;
   hello["channels"] = plan_.record.channels;
   std::lock_guard lock(mutex_);
@@ -309,7 +310,8 @@ void ViewSession::StartRecording(const std::string& name) {
   std::string error;
   // Never replaces a file: one of that name is refused.
   auto file = BiosignalFile::Create(
-      path, RecordingLayout(record, amplifier_.info().serial), false, &error);
+      path, RecordingLayout(record, EquipmentName(amplifier_.info())), false,
+      &error);
   if (!file) return refuse(error);
   auto sink = std::make_unique<FileSink>(std::move(file));
   if (!session_.StartRecording(sink.get(), &error)) {

@@ -94,6 +94,9 @@ test("sixteen moving traces; a socket without the token, a foreign origin or hos
       column: window.tervolaView.stats.lastColumn,
     }));
     assert.equal(seen.series, 16);
+    // The simulator says what it is.
+    assert.equal(await page.title(), "tervola view: TV16-00000001 (virtual amplifier)");
+    assert.match(await page.textContent("#serial"), /TV16-00000001 \(virtual amplifier\)/);
     await page.waitForFunction(
       (column) => window.tervolaView.stats.lastColumn > column + 50,
       seen.column);
@@ -194,6 +197,9 @@ test("a recording from the page holds the marker and the trigger", async () => {
     assert.ok(!fs.existsSync(path.join(folder, "..", "escape.bdf")));
 
     await page.fill("#record-name", "session.bdf");
+    // The recording runs within [asked, stopped] and at least over [began,
+    // ending]: bounds that hold however late the page hears of it.
+    const asked = Date.now();
     await page.click("#record-start");
     await page.waitForFunction(() => window.tervolaView.recording?.state === "recording");
     const began = Date.now();
@@ -207,9 +213,10 @@ test("a recording from the page holds the marker and the trigger", async () => {
       { timeout: 15000 });
     await page.waitForFunction(() => window.tervolaView.recording.seconds > 5);
     await screenshot(page, "tervola-view-events.png");
+    const ending = Date.now();
     await page.click("#record-stop");
-    const lasted = (Date.now() - began) / 1000;
     await page.waitForFunction(() => window.tervolaView.recording.state === "stopped");
+    const stopped = Date.now();
     const recording = await page.evaluate(() => window.tervolaView.recording);
     assert.ok(recording.ok, recording.message);
     const events = await page.evaluate(() => window.tervolaView.events);
@@ -223,8 +230,10 @@ test("a recording from the page holds the marker and the trigger", async () => {
     assert.ok(Math.abs(file.duration - recording.seconds) < 1e-6,
               `${file.duration} s in the file, ${recording.seconds} s on the page`);
     // As long as the recording ran, to a data record and a read or two.
-    assert.ok(Math.abs(file.duration - lasted) < 0.5,
-              `${file.duration} s in the file, ${lasted} s between start and stop`);
+    const least = (ending - began) / 1000, most = (stopped - asked) / 1000;
+    assert.ok(file.duration > least - 0.5 && file.duration < most + 0.5,
+              `${file.duration} s in the file, the recording ran at least ` +
+              `${least} s and at most ${most} s`);
     assert.deepEqual(file.annotations.map(([, text]) => text),
                      ["eyes closed", cut, "trigger 4"]);
     // The trigger's onset in the file is its time in the view less the

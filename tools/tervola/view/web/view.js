@@ -335,8 +335,14 @@
         view.hello = message;
         channels = message.labels.length;
         ring = null;
-        $("serial").textContent = `amplifier ${message.serial}, ` +
-          `${channels} channels at ${message.rate} Hz`;
+        {
+          // A simulator must never pass for the amplifier.
+          const shown = message.backend === "virtual"
+            ? `${message.serial} (virtual amplifier)` : message.serial;
+          document.title = `tervola view: ${shown}`;
+          $("serial").textContent = `amplifier ${shown}, ` +
+            `${channels} channels at ${message.rate} Hz`;
+        }
         makeLevels(message.labels);
         makeTraces(message.labels);
         makeSpectrum(message.labels);
