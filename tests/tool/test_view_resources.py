@@ -20,6 +20,8 @@ import websocket
 
 TOOL = os.environ.get("TERVOLA_TOOL", "tervola")
 TICKS = os.sysconf("SC_CLK_TCK")
+# The sanitizers hold freed memory back: the tool's size is theirs.
+SANITIZED = os.environ.get("TERVOLA_SANITIZED") == "1"
 
 
 class View:
@@ -143,7 +145,8 @@ class SlowPageTest(ViewTestCase):
             next_text(page, lambda m: m["type"] == "status", timeout=5)
         print("resident: %d kB at the start, %d kB at most" %
               (start_kb, largest_kb))
-        self.assertLess(largest_kb - start_kb, 8 * 1024)
+        if not SANITIZED:
+            self.assertLess(largest_kb - start_kb, 8 * 1024)
         # Each was dropped: what it has not read ends, and nothing follows.
         for client in stale:
             client.sock.settimeout(10)
