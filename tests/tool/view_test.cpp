@@ -115,44 +115,57 @@ TEST(SpectrumEstimatorTest, FindsASinesFrequencyAndPower) {
   EXPECT_NEAR(power, 200, 5);
 }
 
-TEST(CheckRequestTest, NeedsTheTokenAKnownHostAndTheSameOrigin) {
+TEST(CheckRequestTest, SocketNeedsTheTokenAKnownHostAndTheSameOrigin) {
   const Access access{"abc123", {"127.0.0.1:8080", "localhost:8080"}};
+  constexpr const char* kPage = "http://127.0.0.1:8080";
   struct Case {
     const char* host;
     const char* origin;
     const char* resource;
-    const char* cookie;
+    const char* protocols;
     bool websocket;
     Refusal expected;
   } cases[] = {
-      {"127.0.0.1:8080", "", "/?token=abc123", "", false, Refusal::kNone},
-      {"localhost:8080", "", "/view.js", "a=1; tervola_token=abc123", false,
+      // The page's files hold nothing of the run.
+      {"127.0.0.1:8080", "", "/", "", false, Refusal::kNone},
+      {"localhost:8080", "http://localhost:8080", "/view.js", "", false,
        Refusal::kNone},
-      {"127.0.0.1:8080", "http://127.0.0.1:8080", "/socket?x=1&token=abc123",
-       "", true, Refusal::kNone},
-      {"127.0.0.1:8080", "", "/", "", false, Refusal::kToken},
-      {"127.0.0.1:8080", "", "/?token=abc12", "", false, Refusal::kToken},
-      {"127.0.0.1:8080", "", "/?token=abc1234", "", false, Refusal::kToken},
-      {"127.0.0.1:8080", "", "/?xtoken=abc123", "", false, Refusal::kToken},
-      {"127.0.0.1:8080", "", "/", "tervola_token=", false, Refusal::kToken},
+      {"127.0.0.1:8080", kPage, "/socket", "tervola, tervola.token.abc123",
+       true, Refusal::kNone},
+      {"127.0.0.1:8080", kPage, "/socket", " tervola.token.abc123 ,tervola",
+       true, Refusal::kNone},
+      // The token only as a subprotocol, whole, for the socket's path.
+      {"127.0.0.1:8080", kPage, "/socket?token=abc123", "tervola", true,
+       Refusal::kToken},
+      {"127.0.0.1:8080", kPage, "/socket", "", true, Refusal::kToken},
+      {"127.0.0.1:8080", kPage, "/socket", "tervola.token.abc12", true,
+       Refusal::kToken},
+      {"127.0.0.1:8080", kPage, "/socket", "tervola.token.abc1234", true,
+       Refusal::kToken},
+      {"127.0.0.1:8080", kPage, "/socket", "tervola.token.", true,
+       Refusal::kToken},
+      {"127.0.0.1:8080", kPage, "/socket", "xtervola.token.abc123", true,
+       Refusal::kToken},
+      {"127.0.0.1:8080", kPage, "/other", "tervola.token.abc123", true,
+       Refusal::kResource},
       // A name rebound to 127.0.0.1 arrives with its own Host.
-      {"evil.example:8080", "", "/?token=abc123", "", false, Refusal::kHost},
-      {"127.0.0.1:9090", "", "/?token=abc123", "", false, Refusal::kHost},
-      {"127.0.0.1:8080", "http://evil.example", "/?token=abc123", "", false,
+      {"evil.example:8080", "", "/", "", false, Refusal::kHost},
+      {"127.0.0.1:9090", "", "/", "", false, Refusal::kHost},
+      {"127.0.0.1:8080", "http://evil.example", "/", "", false,
        Refusal::kOrigin},
-      {"127.0.0.1:8080", "https://127.0.0.1:8080", "/?token=abc123", "", false,
+      {"127.0.0.1:8080", "https://127.0.0.1:8080", "/", "", false,
        Refusal::kOrigin},
       // A WebSocket needs its page's Origin.
-      {"127.0.0.1:8080", "", "/socket?token=abc123", "", true,
+      {"127.0.0.1:8080", "", "/socket", "tervola.token.abc123", true,
        Refusal::kOrigin},
-      {"127.0.0.1:8080", "http://localhost:8080", "/socket?token=abc123", "",
-       true, Refusal::kOrigin},
+      {"127.0.0.1:8080", "http://localhost:8080", "/socket",
+       "tervola.token.abc123", true, Refusal::kOrigin},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(CheckRequest(access, c.host, c.origin, c.resource, c.cookie,
+    EXPECT_EQ(CheckRequest(access, c.host, c.origin, c.resource, c.protocols,
                            c.websocket),
               c.expected)
-        << c.host << " " << c.origin << " " << c.resource << " " << c.cookie;
+        << c.host << " " << c.origin << " " << c.resource << " " << c.protocols;
 }
 
 TEST(NewTokenTest, IsLongAndFresh) {

@@ -2,12 +2,15 @@
 // page: traces, spectrum, impedance map, events; records from the page.
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -466,7 +469,8 @@ bool ViewSession::Write(const session::Block& block, std::string* error) {
     for (size_t c = 0; c < channels_; ++c)
       decibels.push_back(spectrum_.Decibels(c, spectrum_limit_hz_));
     message["db"] = std::move(decibels);
-    Send(message);
+    // The next one supersedes it: a page behind may miss it.
+    server_->Broadcast(Text(message), false, true);
   }
   return true;
 }
@@ -523,18 +527,114 @@ bool ViewSession::MeasureImpedances() {
   return true;
 }
 
-void OpenBrowser(const std::string& address) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
+// A file of the user's own that sends the browser on to the page: the
+// browser is started with the file's name, so that the token is in no
+// program's arguments, which every user of the computer can read. The file
+// goes when the view ends.
+class LaunchFile {
+ public:
+  // None, with the reason, when no private place takes it.
+  static std::unique_ptr<LaunchFile> Create(const std::string& address,
+                                            std::string* error);
+  ~LaunchFile() {
+    unlink(path_.c_str());
+    if (!made_folder_.empty()) rmdir(made_folder_.c_str());
+  }
+  LaunchFile(const LaunchFile&) = delete;
+  LaunchFile& operator=(const LaunchFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  LaunchFile(std::string path, std::string made_folder)
+      : path_(std::move(path)), made_folder_(std::move(made_folder)) {}
+  std::string path_;
+  std::string made_folder_;  // empty: the folder was there before
+};
+
+// The user's runtime folder when it is what it should be (a folder of the
+// user's alone), else none.
+std::string RuntimeFolder() {
+  const char* folder = std::getenv("XDG_RUNTIME_DIR");
+  struct stat status {};
+  if (folder == nullptr || folder[0] != '/' || lstat(folder, &status) != 0 ||
+      !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+      (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    return "";
+  return folder;
+}
+
+std::unique_ptr<LaunchFile> LaunchFile::Create(const std::string& address,
+                                               std::string* error) {
+  std::string folder = RuntimeFolder();
+  std::string made_folder;
+  if (folder.empty()) {
+    // A fresh folder of the user's alone in the temporary one.
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(temporary && temporary[0] == '/' ? temporary : "/tmp") +
+        "/tervola-view-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      *error = "no private folder for the page's link: " +
+               std::string(std::strerror(errno));
+      return nullptr;
+    }
+    folder = made_folder = pattern;
+  }
+  std::string path = folder + "/tervola-view-XXXXXX.html";
+  // Readable by the user alone, a name of its own, never an existing file.
+  const int file = mkostemps(path.data(), 5, O_CLOEXEC);
+  if (file < 0) {
+    *error = "cannot create the page's link in '" + folder +
+             "': " + std::strerror(errno);
+    if (!made_folder.empty()) rmdir(made_folder.c_str());
+    return nullptr;
+  }
+  std::unique_ptr<LaunchFile> launch(new LaunchFile(path, made_folder));
+  const std::string page =
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"refresh\" content=\"0;url=" +
+      address +
+      "\">\n<title>tervola view</title></head>\n"
+      "<body><a href=\"" +
+      address + "\">tervola view</a></body></html>\n";
+  size_t written = 0;
+  while (written < page.size()) {
+    const ssize_t n = write(file, page.data() + written, page.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  const bool closed = close(file) == 0;
+  if (written < page.size() || !closed) {
+    *error = "cannot write the page's link '" + path + "'";
+    return nullptr;
+  }
+  return launch;
+}
+
+// The browser on the page, through a launch file that lasts as long as the
+// returned one; none when there is no display to show it on.
+std::unique_ptr<LaunchFile> OpenBrowser(const std::string& address,
+                                        const Console& console) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    return nullptr;
+  std::string error;
+  std::unique_ptr<LaunchFile> launch = LaunchFile::Create(address, &error);
+  if (!launch) {
+    console.Note(error + "; open the address above in a browser");
+    return nullptr;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::string program = "xdg-open";
-  char* arguments[] = {program.data(), const_cast<char*>(address.c_str()),
-                       nullptr};
+  std::string file = launch->path();
+  char* arguments[] = {program.data(), file.data(), nullptr};
   pid_t child = 0;
   posix_spawnp(&child, program.c_str(), &actions, nullptr, arguments, environ);
   posix_spawn_file_actions_destroy(&actions);
+  return launch;
 }
 
 int ViewSession::Run() {
@@ -558,7 +658,8 @@ int ViewSession::Run() {
   }
   std::fprintf(console_.out, "view: %s\n", server_->Address().c_str());
   std::fflush(console_.out);
-  if (plan_.open_browser) OpenBrowser(server_->Address());
+  std::unique_ptr<LaunchFile> launch;
+  if (plan_.open_browser) launch = OpenBrowser(server_->Address(), console_);
 
   session_.AddSink(this);
   session::SessionEnd outcome;

@@ -114,9 +114,10 @@ function statusOf(address, headers = {}, target = null) {
   });
 }
 
-const upgrade = (origin) => ({
+const upgrade = (origin, token = null) => ({
   Connection: "Upgrade", Upgrade: "websocket", Origin: origin,
   "Sec-WebSocket-Version": "13", "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+  ...(token === null ? {} : { "Sec-WebSocket-Protocol": `tervola, tervola.token.${token}` }),
 });
 
 function vendorRequests(ioRecord) {
@@ -142,7 +143,7 @@ function readWithMne(file) {
   return JSON.parse(result.stdout);
 }
 
-test("sixteen moving traces; no token, a foreign origin or host is refused", async () => {
+test("sixteen moving traces; a socket without the token, a foreign origin or host is refused", async () => {
   const folder = freshFolder();
   const ioRecord = path.join(folder, "io.txt");
   await withView(folder, `record=${ioRecord}`, [], async (view, page, address) => {
@@ -211,16 +212,18 @@ test("sixteen moving traces; no token, a foreign origin or host is refused", asy
     await page.waitForFunction(() => window.tervolaView.spectrumPlot.data[0].at(-1) === 40);
 
     const before = vendorRequests(ioRecord);
-    const bare = address.replace(/\?.*$/, "");
-    const host = new URL(address).host;
-    assert.equal(await statusOf(address, {}, bare), 403);
-    assert.equal(await statusOf(address, {}, bare + "view.js"), 403);
+    // The page's files hold nothing of the run; the socket needs the token.
+    const { host, port, hash } = new URL(address);
+    const token = hash.replace("#token=", "");
+    const socket = `http://${host}/socket`;
+    assert.equal(await statusOf(address, {}, `http://${host}/view.js`), 200);
     assert.equal(await statusOf(address, { Origin: "http://evil.example" }), 403);
-    assert.equal(await statusOf(address, { Host: `evil.example:${new URL(address).port}` }), 403);
-    const socket = address.replace("/?", "/socket?");
-    assert.equal(await statusOf(address, upgrade("http://evil.example"), socket), 403);
-    assert.equal(await statusOf(address, upgrade(`http://${host}`), bare + "socket"), 403);
-    assert.equal(await statusOf(address, upgrade(`http://${host}`), socket), 101);
+    assert.equal(await statusOf(address, { Host: `evil.example:${port}` }), 403);
+    assert.equal(await statusOf(address, upgrade("http://evil.example", token), socket), 403);
+    assert.equal(await statusOf(address, upgrade(`http://${host}`), socket), 403);
+    assert.equal(await statusOf(address, upgrade(`http://${host}`, token.slice(1)), socket), 403);
+    assert.equal(await statusOf(address, upgrade(`http://${host}`, token), `http://${host}/x`), 403);
+    assert.equal(await statusOf(address, upgrade(`http://${host}`, token), socket), 101);
     assert.equal(vendorRequests(ioRecord), before, "a refused request reached the amplifier");
     assert.equal(await stopView(view), 0, view.output.stderr);
   });

@@ -12,7 +12,6 @@
 "use strict";
 (() => {
   const $ = (id) => document.getElementById(id);
-  const token = new URLSearchParams(location.search).get("token") || "";
 
   // Kept for a look from outside (the browser tests read it).
   const view = (window.tervolaView = {
@@ -941,9 +940,23 @@
     }
   }
 
+  // The run's token comes in the address's fragment, which no request
+  // carries, and stays in this tab's storage of this origin only (scheme,
+  // host and port): no cookie, which the browser would send to every port
+  // of the host, and no copy in the address bar or the history. The
+  // WebSocket offers it as its second subprotocol.
+  function socketProtocols() {
+    const key = "tervola-token";
+    const given = new URLSearchParams(location.hash.slice(1)).get("token");
+    if (given) {
+      sessionStorage.setItem(key, given);
+      history.replaceState(null, "", location.pathname + location.search);
+    }
+    return ["tervola", `tervola.token.${sessionStorage.getItem(key) || ""}`];
+  }
+
   function connect() {
-    const address = `ws://${location.host}/socket?token=${encodeURIComponent(token)}`;
-    socket = new WebSocket(address);
+    socket = new WebSocket(`ws://${location.host}/socket`, socketProtocols());
     socket.binaryType = "arraybuffer";
     socket.onmessage = (message) => {
       if (typeof message.data === "string") takeText(message.data);
