@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ enum class EndReason {
   kInterrupted,  // the stop flag was raised
   kStalled,      // no read completed in time
   kUnplugged,    // a read was refused or failed: the amplifier is gone
+  kOutOfStep,    // the amplifiers' clocks drift apart
   kFailed,       // starting, stopping or a sink failed
 };
 
@@ -130,6 +132,12 @@ class ScanClock {
   double ScanAt(double host_time) const;
   double rate() const;  // scans per second
   size_t points() const { return points_; }
+  uint64_t last_scan() const { return last_scan_; }
+  // The standard uncertainty of rate(), relative to it, and of TimeOf at
+  // `scan`, in seconds, from the points' scatter about the line; infinite
+  // before three points.
+  double relative_rate_uncertainty() const;
+  double TimeUncertainty(uint64_t scan) const;
 
  private:
   // Running means and co-moments (Welford), relative to the first point,
@@ -138,7 +146,29 @@ class ScanClock {
   size_t points_ = 0;
   double scan0_ = 0, time0_ = 0;
   double mean_s_ = 0, mean_t_ = 0, spread_ss_ = 0, spread_st_ = 0;
+  double spread_tt_ = 0;
+  uint64_t last_scan_ = 0;
+  double ResidualVariance() const;
 };
+
+// How one amplifier's clock runs against another's, from their fits
+// against the host clock.
+struct Drift {
+  double ppm = 0;  // positive: `other` makes more scans
+  double ppm_uncertainty = 0;
+  // How many scans `other` is ahead at the reference's latest scan.
+  double offset_scans = 0;
+  double offset_uncertainty_scans = 0;
+};
+// Nothing until both fits hold kDriftPoints points.
+constexpr size_t kDriftPoints = 16;
+std::optional<Drift> MeasureDrift(const ScanClock& reference,
+                                  const ScanClock& other);
+// The drift against the host clock, in ppm of the nominal rate.
+double HostDriftPpm(const ScanClock& clock, double nominal_rate);
+// Amplifiers in step share one clock; amplifiers whose drift is surely
+// beyond this are not.
+constexpr double kInStepTolerancePpm = 10;
 
 // Host monotonic seconds (CLOCK_MONOTONIC, the clock of lsl_local_clock).
 double HostSeconds();
@@ -154,6 +184,8 @@ class Session {
   const SessionInfo& info() const { return info_; }
   const RecordPlan& plan() const { return plan_; }
   const ScanClock& clock() const { return clock_; }
+  // Each amplifier's fit of its scans against the host clock, in order.
+  const std::vector<ScanClock>& amplifier_clocks() const { return clocks_; }
 
   // Sinks for every run, in order; opened before the first run, closed by
   // Finish.
@@ -196,6 +228,8 @@ class Session {
   void Mark(std::string text, std::string source, double host_time);
 
  private:
+  struct Chunk;
+  struct Reader;
   struct Loop;
   void DeliverMarkers();
   // Hands a block to every sink; false when one ends the session.
@@ -206,6 +240,8 @@ class Session {
   RecordPlan plan_;
   SessionInfo info_;
   ScanClock clock_;
+  std::vector<ScanClock> clocks_;
+  Loop* loop_ = nullptr;      // while a run goes on
   std::vector<Sink*> sinks_;  // a null where a recording left
   std::vector<Sink*> recording_sinks_;
   bool sinks_open_ = false;

@@ -454,6 +454,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
       break;
     case session::EndReason::kStalled:
     case session::EndReason::kUnplugged:
+    case session::EndReason::kOutOfStep:
     case session::EndReason::kFailed:
       console.Error(outcome.message + "; the " + Seconds(kept_s) +
                     " recorded so far are kept in the file");

@@ -541,6 +541,7 @@ int ViewSession::Run() {
       break;
     case session::EndReason::kStalled:
     case session::EndReason::kUnplugged:
+    case session::EndReason::kOutOfStep:
     case session::EndReason::kFailed:
       SetState(outcome.reason == session::EndReason::kStalled     ? "stalled"
                : outcome.reason == session::EndReason::kUnplugged ? "unplugged"
