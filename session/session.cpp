@@ -81,6 +81,10 @@ struct Session::Chunk {
   size_t scans = 0;
   std::vector<float> values;  // scans x the amplifier's values per scan
   double arrival = 0;
+  // The read was waited for: its arrival tells of the amplifier's clock.
+  // One complete at once (the virtual clock serves reads at once, or the
+  // reader was behind) tells nothing.
+  bool paced = false;
 };
 
 // One amplifier's reads, on a thread of its own, so that every amplifier's
@@ -100,7 +104,7 @@ struct Session::Reader {
   bool Prepare();
   void Run();
   Completion Await();
-  void Take(const Completion& read);
+  void Take(const Completion& read, bool paced);
   void End();
   void Fail(EndReason reason, std::string message);
 
@@ -116,6 +120,7 @@ struct Session::Reader {
   uint64_t next_scan = 0;    // lost ones included
   std::atomic<bool> quit{false};
   std::atomic<bool> keep_last{false};  // take what completed before the end
+  bool paced = false;                  // the last read awaited was waited for
   std::thread thread;
   uint64_t taken = 0;  // reads taken, under the loop lock
 
@@ -186,9 +191,15 @@ bool Session::Reader::Prepare() {
 
 Completion Session::Reader::Await() {
   DWORD waited = 0;
+  paced = false;
   while (true) {
     if (quit) return {};
-    const Completion read = ring->Next(kWaitSliceMs);
+    // A first look without waiting tells whether the read was complete.
+    Completion read = ring->Next(0);
+    if (read.status == ReadStatus::kPending) {
+      paced = true;
+      read = ring->Next(kWaitSliceMs);
+    }
     switch (read.status) {
       case ReadStatus::kSamples:
         return read;
@@ -224,9 +235,10 @@ Completion Session::Reader::Await() {
   }
 }
 
-void Session::Reader::Take(const Completion& read) {
+void Session::Reader::Take(const Completion& read, bool paced_read) {
   Chunk chunk;
   chunk.arrival = HostSeconds();
+  chunk.paced = paced_read;
   const size_t expected = per_scan * scans_per_read;
   const size_t arrived = std::min(read.bytes / sizeof(float), expected);
   const size_t total = carry.size() + arrived;
@@ -264,7 +276,7 @@ void Session::Reader::Run() {
   while (true) {
     const Completion read = Await();
     if (read.status != ReadStatus::kSamples) break;
-    Take(read);
+    Take(read, paced);
     ring->Post();
   }
   End();
@@ -292,7 +304,7 @@ void Session::Reader::End() {
         read.status == ReadStatus::kPending ||
         read.status == ReadStatus::kWaitFailed)
       break;
-    if (read.status == ReadStatus::kSamples && keep_last) Take(read);
+    if (read.status == ReadStatus::kSamples && keep_last) Take(read, false);
   }
 }
 
@@ -404,9 +416,10 @@ bool Session::Loop::Assemble() {
       for (size_t s = 0; s < scans; ++s) {
         float* out = values.data() + s * out_per_scan + k * channels;
         std::copy(in + s * per_scan, in + s * per_scan + channels, out);
-        // The driving amplifier's trigger value ends the scan.
-        if (k == 0 && session.plan_.trigger)
-          values[s * out_per_scan + count * channels] =
+        // The driving amplifier's trigger value follows the channels, and
+        // the others' when they are asked for.
+        if (k < session.info_.triggers)
+          values[s * out_per_scan + count * channels + k] =
               in[s * per_scan + channels];
       }
     }
@@ -493,7 +506,8 @@ SessionEnd Session::Loop::Run() {
     for (size_t k = 0; k < readers.size(); ++k) {
       Reader& reader = *readers[k];
       for (Chunk& chunk : reader.chunks) {
-        session.clocks_[k].Add(chunk.first + chunk.scans, chunk.arrival);
+        if (chunk.paced)
+          session.clocks_[k].Add(chunk.first + chunk.scans, chunk.arrival);
         queued[k].push_back(std::move(chunk));
         arrived = true;
       }
@@ -549,7 +563,10 @@ Session::Session(std::vector<OpenAmplifier> amplifiers, RecordPlan plan)
   info_.sample_rate = plan_.rate;
   info_.channels = plan_.channels.size() * amplifiers_.size();
   info_.trigger = plan_.trigger;
-  info_.values_per_scan = info_.channels + (plan_.trigger ? 1 : 0);
+  info_.triggers = !plan_.trigger          ? 0
+                   : plan_.trigger_of_each ? amplifiers_.size()
+                                           : 1;
+  info_.values_per_scan = info_.channels + info_.triggers;
 }
 
 Session::~Session() = default;

@@ -46,8 +46,10 @@ struct SessionInfo {
   std::vector<std::string> labels;  // one per recorded channel, scan order
   int sample_rate = 0;
   size_t channels = 0;         // recorded channels over all amplifiers
-  bool trigger = false;        // a trigger value follows the channels
-  size_t values_per_scan = 0;  // channels + (trigger ? 1 : 0)
+  bool trigger = false;        // the driving amplifier's trigger value follows
+                               // the channels
+  size_t triggers = 0;         // trigger values: 0, 1, or one per amplifier
+  size_t values_per_scan = 0;  // channels + triggers
 };
 
 // Consecutive scans, as the read loop hands them on.
@@ -161,7 +163,7 @@ struct Drift {
   double offset_uncertainty_scans = 0;
 };
 // Nothing until both fits hold kDriftPoints points.
-constexpr size_t kDriftPoints = 16;
+constexpr size_t kDriftPoints = 256;
 std::optional<Drift> MeasureDrift(const ScanClock& reference,
                                   const ScanClock& other);
 // The drift against the host clock, in ppm of the nominal rate.

@@ -76,9 +76,25 @@ class Amplifier {
   AmplifierInfo info_;
 };
 
+// Opens the amplifiers that --serial A,B,... or --port P,Q,... lists, in
+// that order, or every one present for --amplifiers all, or the only one
+// present. An amplifier listed twice, or one that cannot be opened, is
+// refused before any is used: on failure it says why and returns none;
+// `usage_error` is then set when the options themselves were wrong.
+std::vector<Amplifier> OpenChosenAmplifiers(const ParsedOptions& options,
+                                            const Console& console,
+                                            bool* usage_error);
+
+// The name of an amplifier in messages: its serial number, or its port.
+std::string AmplifierName(const AmplifierInfo& info);
+
+// The session's view of the amplifiers, in order.
+std::vector<session::OpenAmplifier> SessionAmplifiers(
+    const std::vector<Amplifier>& amplifiers);
+
 // Opens the amplifier that --serial or --port names, or the only one
-// present. On failure says why and returns a closed Amplifier; `usage_error`
-// is then set when the options themselves were wrong.
+// present; several listed are refused. On failure says why and returns a closed
+// Amplifier; `usage_error` is then set when the options themselves were wrong.
 Amplifier OpenChosenAmplifier(const ParsedOptions& options,
                               const Console& console, bool* usage_error);
 

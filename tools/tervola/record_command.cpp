@@ -1,5 +1,6 @@
 // tervola record: configures the amplifier as a recording needs it,
 // streams, and writes a BDF+ or EDF+ file.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -70,7 +71,7 @@ GroupFlags GroupsOf(const std::vector<uint8_t>& channels) {
 // The channel labels: from --labels, or from the --montage positions of
 // the recorded channels.
 bool ReadLabels(const ParsedOptions& options, RecordPlan& plan,
-                const Console& console) {
+                size_t amplifiers, const Console& console) {
   auto labels = options.Value("labels");
   auto montage = options.Value("montage");
   if (labels && montage) {
@@ -79,7 +80,8 @@ bool ReadLabels(const ParsedOptions& options, RecordPlan& plan,
   }
   if (labels) {
     std::string error;
-    auto parsed = ParseLabels(*labels, plan.channels.size(), &error);
+    auto parsed =
+        ParseLabels(*labels, plan.channels.size() * amplifiers, &error);
     if (!parsed) {
       console.Error("--labels: " + error);
       return false;
@@ -87,20 +89,56 @@ bool ReadLabels(const ParsedOptions& options, RecordPlan& plan,
     plan.labels = *parsed;
     return true;
   }
-  const std::string name = montage.value_or(std::string(kDefaultMontage));
-  for (uint8_t channel : plan.channels) {
-    auto label = MontageLabel(name, channel);
-    if (!label) {
-      std::string known;
-      for (auto entry : MontageNames())
-        known += (known.empty() ? "" : ", ") + std::string(entry);
-      console.Error("--montage: no montage '" + name + "'; there are " + known);
-      return false;
+  // One montage for every amplifier, or one per amplifier; a label that
+  // recurs on a later amplifier carries its place in the list.
+  std::vector<std::string> names;
+  std::string text = montage.value_or(std::string(kDefaultMontage));
+  for (size_t at = 0;;) {
+    const size_t comma = text.find(',', at);
+    names.push_back(text.substr(at, comma - at));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  if (names.size() != 1 && names.size() != amplifiers) {
+    console.Error("--montage names one montage, or one per amplifier (" +
+                  std::to_string(amplifiers) + ")");
+    return false;
+  }
+  for (size_t k = 0; k < amplifiers; ++k) {
+    const std::string& name = names[names.size() == 1 ? 0 : k];
+    for (uint8_t channel : plan.channels) {
+      auto label = MontageLabel(name, channel);
+      if (!label) {
+        std::string known;
+        for (auto entry : MontageNames())
+          known += (known.empty() ? "" : ", ") + std::string(entry);
+        console.Error("--montage: no montage '" + name + "'; there are " +
+                      known);
+        return false;
+      }
+      std::string unique = *label;
+      if (std::find(plan.labels.begin(), plan.labels.end(), unique) !=
+          plan.labels.end())
+        unique += "-" + std::to_string(k + 1);
+      plan.labels.push_back(unique);
     }
-    plan.labels.push_back(*label);
   }
   return true;
 }
+
+}  // namespace
+
+size_t ListedAmplifiers(const ParsedOptions& options) {
+  if (options.Value("amplifiers") == "all")
+    return std::max<size_t>(1, DiscoverAmplifiers().amplifiers.size());
+  for (const char* option : {"serial", "port"})
+    if (auto text = options.Value(option))
+      return 1 +
+             static_cast<size_t>(std::count(text->begin(), text->end(), ','));
+  return 1;
+}
+
+namespace {
 
 // The subject and recording fields of the header.
 bool ReadHeaderTexts(const ParsedOptions& options, RecordPlan& plan,
@@ -144,7 +182,8 @@ bool ReadHeaderTexts(const ParsedOptions& options, RecordPlan& plan,
 
 std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
                                          const Console& console,
-                                         bool file_required, int* status) {
+                                         bool file_required, int* status,
+                                         size_t amplifiers) {
   RecordPlan plan;
   *status = kExitUsage;
   auto fail = [&](const std::string& message) {
@@ -193,7 +232,7 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
   for (int c : channels) plan.channels.push_back(static_cast<uint8_t>(c));
   plan.reads_per_second = kReadsPerSecond;
   plan.reads_in_flight = kReadsInFlight;
-  if (!ReadLabels(options, plan, console)) return std::nullopt;
+  if (!ReadLabels(options, plan, amplifiers, console)) return std::nullopt;
   if (!ReadHeaderTexts(options, plan, console)) return std::nullopt;
   plan.markers = options.Has("markers") || options.Has("markers-from");
   plan.marker_fifo = options.Value("markers-from").value_or("");
@@ -256,7 +295,8 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
   return plan;
 }
 
-FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
+FileLayout RecordingLayout(const RecordPlan& plan,
+                           const std::vector<std::string>& serials) {
   FileLayout layout;
   layout.format = plan.format;
   layout.labels = plan.labels;
@@ -268,7 +308,9 @@ FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
   layout.recording = ModeInWords(plan.mode);
   if (!plan.recording.empty()) layout.recording += ", " + plan.recording;
   layout.technician = plan.technician;
-  layout.equipment = "tervola " + serial;
+  layout.equipment = "tervola";
+  for (size_t i = 0; i < serials.size(); ++i)
+    layout.equipment += (i ? "," : " ") + serials[i];
   // Room for several trigger annotations and markers per data record.
   layout.annotation_signals = plan.trigger || plan.markers ? 8 : 1;
   layout.trigger = plan.trigger;
@@ -322,15 +364,27 @@ class MarkerFeed : public session::Sink {
 
 int RunRecord(const ParsedOptions& options, const Console& console) {
   int plan_status = kExitUsage;
-  auto planned = ReadRecordPlan(options, console, true, &plan_status);
+  auto planned = ReadRecordPlan(options, console, true, &plan_status,
+                                ListedAmplifiers(options));
   if (!planned) return plan_status;
   const RecordPlan& plan = *planned;
 
   bool usage_error = false;
-  Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
-  if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
+  std::vector<Amplifier> amplifiers =
+      OpenChosenAmplifiers(options, console, &usage_error);
+  if (amplifiers.empty()) return usage_error ? kExitUsage : kExitFailure;
+  std::vector<std::string> serials;
+  for (const Amplifier& amplifier : amplifiers)
+    serials.push_back(amplifier.info().serial);
+  if (plan.labels.size() != plan.channels.size() * amplifiers.size()) {
+    console.Error("--labels names " + std::to_string(plan.labels.size()) +
+                  " channels, but the " + std::to_string(amplifiers.size()) +
+                  " amplifiers record " +
+                  std::to_string(plan.channels.size() * amplifiers.size()));
+    return kExitUsage;
+  }
 
-  const FileLayout layout = RecordingLayout(plan, amplifier.info().serial);
+  const FileLayout layout = RecordingLayout(plan, serials);
   std::string error;
   std::unique_ptr<MarkerInput> markers;
   if (plan.markers &&
@@ -357,7 +411,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     file->Discard();
     return std::string("no file was kept");
   };
-  session::Session session({amplifier.Session()}, plan);
+  session::Session session(SessionAmplifiers(amplifiers), plan);
   if (!session.Configure(&error)) {
     console.Error(error);
     console.Note("the recording did not begin; " + no_file());
@@ -409,11 +463,11 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   }
 
   const double kept_s = static_cast<double>(written) / plan.rate;
+  const size_t channels = session.info().channels;
   std::fprintf(console.out,
                "recorded %s: %zu channel%s at %d Hz, %llu scans, %llu lost\n",
-               Seconds(kept_s).c_str(), plan.channels.size(),
-               plan.channels.size() == 1 ? "" : "s", plan.rate,
-               static_cast<unsigned long long>(written),
+               Seconds(kept_s).c_str(), channels, channels == 1 ? "" : "s",
+               plan.rate, static_cast<unsigned long long>(written),
                static_cast<unsigned long long>(outcome.lost));
   std::error_code unknown;
   const auto absolute = std::filesystem::absolute(file->path(), unknown);

@@ -38,11 +38,19 @@ std::vector<OptionSpec> RecordOptions();
 
 // Reads the options; --out is required when `file_required`. None, after
 // saying why, when an option is wrong, with `status` the exit code.
+// `amplifiers` is how many record together: --labels names the channels
+// of them all, --montage gives one montage or one per amplifier.
 std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
                                          const Console& console,
-                                         bool file_required, int* status);
+                                         bool file_required, int* status,
+                                         size_t amplifiers = 1);
 
-// The layout of the file a plan records, on the amplifier with `serial`.
-FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial);
+// How many amplifiers the options list (every one present for
+// --amplifiers all).
+size_t ListedAmplifiers(const ParsedOptions& options);
+
+// The layout of the file a plan records, on the amplifiers with `serials`.
+FileLayout RecordingLayout(const RecordPlan& plan,
+                           const std::vector<std::string>& serials);
 
 }  // namespace tervola::tool

@@ -185,7 +185,7 @@ std::vector<std::string> ViewSession::Greet() {
                   {"fair_kohm", plan_.thresholds.fair_kohm},
                   {"open_kohm", plan_.thresholds.open_kohm}}}};
   const FileLayout layout =
-      RecordingLayout(plan_.record, amplifier_.info().serial);
+      RecordingLayout(plan_.record, {amplifier_.info().serial});
   hello["labels"] = layout.labels;
   hello["channels"] = plan_.record.channels;
   std::lock_guard lock(mutex_);
@@ -306,7 +306,7 @@ void ViewSession::StartRecording(const std::string& name) {
   std::string error;
   // Never replaces a file: one of that name is refused.
   auto file = BiosignalFile::Create(
-      path, RecordingLayout(record, amplifier_.info().serial), false, &error);
+      path, RecordingLayout(record, {amplifier_.info().serial}), false, &error);
   if (!file) return refuse(error);
   auto sink = std::make_unique<FileSink>(std::move(file));
   if (!session_.StartRecording(sink.get(), &error)) {
