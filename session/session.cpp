@@ -145,6 +145,9 @@ struct Session::Loop {
   // blocks of whole scans; false when the sinks want no more.
   bool Assemble();
   bool Deliver(uint64_t first, size_t scans, double arrival);
+  // Notes the ends of amplifier k's reads that arrived, and pairs them
+  // with the driving amplifier's ends of the same scans.
+  void NoteArrivals(size_t k, const std::deque<Chunk>& chunks);
   // False (after saying why) when the amplifiers are not in step.
   bool InStep();
   void StopReaders();
@@ -162,6 +165,15 @@ struct Session::Loop {
   std::condition_variable gate;
   std::vector<std::unique_ptr<Reader>> readers;
   std::vector<std::deque<Chunk>> queued;  // the session thread's own
+  // The ends of reads not yet paired, per amplifier other than the
+  // driving one: its own and the driving amplifier's.
+  struct Arrival {
+    uint64_t scan = 0;
+    double time = 0;
+    bool paced = false;
+  };
+  std::vector<std::deque<Arrival>> own_ends, driving_ends;
+  std::vector<StepMeter> meters;  // per amplifier against the driving one
   std::vector<float> values;
   bool sinks_done = false;
   SessionEnd end;
@@ -441,21 +453,43 @@ bool Session::Loop::Assemble() {
   }
 }
 
+void Session::Loop::NoteArrivals(size_t k, const std::deque<Chunk>& chunks) {
+  for (const Chunk& chunk : chunks) {
+    const Arrival end{chunk.first + chunk.scans, chunk.arrival, chunk.paced};
+    if (k != 0)
+      own_ends[k].push_back(end);
+    else
+      for (size_t other = 1; other < readers.size(); ++other)
+        driving_ends[other].push_back(end);
+  }
+  for (size_t other = 1; other < readers.size(); ++other) {
+    if (k != 0 && k != other) continue;
+    auto& own = own_ends[other];
+    auto& driving = driving_ends[other];
+    while (!own.empty() && !driving.empty()) {
+      if (own.front().scan < driving.front().scan) {
+        own.pop_front();
+      } else if (driving.front().scan < own.front().scan) {
+        driving.pop_front();
+      } else {
+        // Only reads that were waited for on both tell the time.
+        if (own.front().paced && driving.front().paced)
+          meters[other].Add(own.front().scan, driving.front().time,
+                            own.front().time);
+        own.pop_front();
+        driving.pop_front();
+      }
+    }
+  }
+}
+
 bool Session::Loop::InStep() {
   if (readers.size() < 2) return true;
-  const ScanClock& driving = session.clocks_[0];
   const size_t read = ScansPerRead(session.plan_);
   for (size_t k = 1; k < readers.size(); ++k) {
-    const ScanClock& other = session.clocks_[k];
-    const std::optional<Drift> drift = MeasureDrift(driving, other);
+    const std::optional<Drift> drift = meters[k].Measure();
     if (!drift) continue;
-    const bool apart =
-        std::fabs(drift->offset_scans) - 3 * drift->offset_uncertainty_scans >
-        static_cast<double>(read);
-    // A constant offset (one started late) is no drift; a clock of its
-    // own is, once it is surely beyond the tolerance or a read apart.
-    const double sure_ppm = std::fabs(drift->ppm) - 5 * drift->ppm_uncertainty;
-    if (!(sure_ppm > kInStepTolerancePpm || (apart && sure_ppm > 0))) continue;
+    if (!OutOfStep(*drift, read)) continue;
     char text[320];
     std::snprintf(
         text, sizeof text,
@@ -488,6 +522,9 @@ SessionEnd Session::Loop::Run() {
   session.loop_ = this;
   session.clocks_.assign(session.amplifiers_.size(),
                          ScanClock(session.plan_.rate));
+  own_ends.resize(session.amplifiers_.size());
+  driving_ends.resize(session.amplifiers_.size());
+  meters.resize(session.amplifiers_.size());
   if (!Start()) {
     session.loop_ = nullptr;
     return end;
@@ -505,6 +542,7 @@ SessionEnd Session::Loop::Run() {
     std::vector<std::pair<EndReason, std::string>> failures;
     for (size_t k = 0; k < readers.size(); ++k) {
       Reader& reader = *readers[k];
+      NoteArrivals(k, reader.chunks);
       for (Chunk& chunk : reader.chunks) {
         if (chunk.paced)
           session.clocks_[k].Add(chunk.first + chunk.scans, chunk.arrival);
