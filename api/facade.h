@@ -14,7 +14,7 @@ namespace tervola::api {
 enum class HandleRule {
   kAny,                // the core sees every handle
   kRefuseInvalid,      // -1 fails at once, silently
-  kRefuseInvalidCode,  // -1 fails at once with code 2 ("invalid handle")
+  kRefuseInvalidCode,  // -1 fails at once with TERVOLA_ERROR_INVALID_HANDLE
   kRefuseNull,         // null fails at once, silently
 };
 

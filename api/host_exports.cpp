@@ -46,9 +46,13 @@ BOOL tervola_CloseHandle(HANDLE object) {
   return tervola::platform::CloseHandle(object) ? TRUE : FALSE;
 }
 
-BOOL tervola_GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped,
+// Like the system call, it looks at the record and waits on its event only,
+// whatever became of the device handle: a handle closed by another thread
+// still completes its reads (as cancelled) into their records, and their
+// callers must not free them before.
+BOOL tervola_GetOverlappedResult(HANDLE /*device*/, LPOVERLAPPED overlapped,
                                  DWORD* bytes_transferred, BOOL wait) {
-  if (overlapped == nullptr || !host::IsDevice(device)) {
+  if (overlapped == nullptr) {
     host::SetLastErrorCode(ERROR_INVALID_HANDLE);
     return FALSE;
   }

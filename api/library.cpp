@@ -56,7 +56,7 @@ struct Composition {
     platform::RegisterBackend(virtual_amplifier::MakeBackend(),
                               VirtualAmplifierActive);
 #endif
-    platform::SetObserver(trace::MakeObserver(TracePath));
+    platform::AddObserver(trace::MakeObserver(TracePath));
   }
 };
 

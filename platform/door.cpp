@@ -1,9 +1,11 @@
 // The door's portable part: the handle table, the backends and the
-// observer, and the routing of every device call.
+// observers, and the routing of every device call.
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/handle_table.h"
@@ -19,15 +21,20 @@ struct Door {
   // four like them, and never null or -1.
   uintptr_t next_handle = 0x7E000000u;
   std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>> objects;
+  // Handles whose close runs: they still name their object, so that its
+  // requests can be waited for and cancelled until they have ended, but a
+  // second close finds nothing to close.
+  std::unordered_set<uintptr_t> closing;
   struct Registration {
     std::shared_ptr<Backend> backend;
     ActivityRule active;
   };
   std::vector<Registration> backends;
-  // Every observer ever installed stays alive, so that a call that loaded
-  // the pointer just before a replacement still finds its object.
-  std::vector<std::shared_ptr<IoObserver>> observers;
-  std::atomic<IoObserver*> observer{nullptr};
+  // Every observer ever added stays alive, so that a call that loaded a
+  // pointer just before its removal still finds its object.
+  std::vector<std::shared_ptr<IoObserver>> kept_observers;
+  // The observers told now, read without the lock; null: a free place.
+  std::array<std::atomic<IoObserver*>, kMaxObservers> observers{};
 };
 
 // Lives as long as the process, so that a call during exit still finds it.
@@ -36,8 +43,24 @@ Door& TheDoor() {
   return *door;
 }
 
-IoObserver* Observer() {
-  return TheDoor().observer.load(std::memory_order_acquire);
+// The observers told now, in the order they were added.
+struct Observers {
+  std::array<IoObserver*, kMaxObservers> list{};
+  size_t count = 0;
+};
+
+Observers CurrentObservers() {
+  Observers current;
+  for (const auto& place : TheDoor().observers)
+    if (IoObserver* observer = place.load(std::memory_order_acquire))
+      current.list[current.count++] = observer;
+  return current;
+}
+
+template <typename Event>
+void TellObservers(Event event) {
+  const Observers current = CurrentObservers();
+  for (size_t i = 0; i < current.count; ++i) event(*current.list[i]);
 }
 
 uintptr_t Key(HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
@@ -57,14 +80,22 @@ HANDLE Insert(std::shared_ptr<HandleObject> object, HANDLE value) {
                                                                     : nullptr;
 }
 
-std::shared_ptr<HandleObject> Remove(HANDLE handle) {
+// The object of a handle that is not being closed already, marked as being
+// closed; null for any other handle.
+std::shared_ptr<HandleObject> BeginClose(HANDLE handle) {
   Door& door = TheDoor();
   std::lock_guard lock(door.mutex);
   auto it = door.objects.find(Key(handle));
-  if (it == door.objects.end()) return nullptr;
-  std::shared_ptr<HandleObject> object = std::move(it->second);
-  door.objects.erase(it);
-  return object;
+  if (it == door.objects.end() || !door.closing.insert(Key(handle)).second)
+    return nullptr;
+  return it->second;
+}
+
+void EndClose(HANDLE handle) {
+  Door& door = TheDoor();
+  std::lock_guard lock(door.mutex);
+  door.objects.erase(Key(handle));
+  door.closing.erase(Key(handle));
 }
 
 // The registered backends that are active now, in order of registration;
@@ -143,11 +174,25 @@ void RegisterBackend(std::shared_ptr<Backend> backend, ActivityRule active) {
   door.backends.push_back({std::move(backend), active});
 }
 
-void SetObserver(std::shared_ptr<IoObserver> observer) {
+bool AddObserver(std::shared_ptr<IoObserver> observer) {
+  if (!observer) return false;
   Door& door = TheDoor();
   std::lock_guard lock(door.mutex);
-  door.observer.store(observer.get(), std::memory_order_release);
-  if (observer) door.observers.push_back(std::move(observer));
+  for (auto& place : door.observers) {
+    if (place.load(std::memory_order_relaxed) != nullptr) continue;
+    place.store(observer.get(), std::memory_order_release);
+    door.kept_observers.push_back(std::move(observer));
+    return true;
+  }
+  return false;
+}
+
+void RemoveObserver(const IoObserver* observer) {
+  Door& door = TheDoor();
+  std::lock_guard lock(door.mutex);
+  for (auto& place : door.observers)
+    if (place.load(std::memory_order_relaxed) == observer)
+      place.store(nullptr, std::memory_order_release);
 }
 
 HANDLE OpenInterfaceClassMember(uint32_t index) {
@@ -172,7 +217,8 @@ HANDLE OpenInterfaceClassMember(uint32_t index) {
       }
       break;
   }
-  if (IoObserver* observer = Observer()) observer->DeviceOpened(handle, index);
+  TellObservers(
+      [&](IoObserver& observer) { observer.DeviceOpened(handle, index); });
   return handle;
 }
 
@@ -184,11 +230,13 @@ IoStatus DeviceIoControl(HANDLE handle, uint32_t code, const void* input,
     os::SetLastErrorCode(ERROR_INVALID_HANDLE);
     return IoStatus::kFailed;
   }
-  IoObserver* observer = Observer();
-  ObservedCall call;
-  if (observer)
-    call = observer->IoControlIssued(handle, code, input, input_size, output,
-                                     output_size, overlapped);
+  // The observers of the issue are told of the return, each with its own
+  // note of the call.
+  const Observers observers = CurrentObservers();
+  std::array<ObservedCall, kMaxObservers> calls;
+  for (size_t i = 0; i < observers.count; ++i)
+    calls[i] = observers.list[i]->IoControlIssued(
+        handle, code, input, input_size, output, output_size, overlapped);
   // The operating system's own devices keep the record as the I/O manager
   // does; for the others the door does it: pending while in flight, an
   // error status after an immediate failure.
@@ -203,7 +251,8 @@ IoStatus DeviceIoControl(HANDLE handle, uint32_t code, const void* input,
     if (overlapped) StoreStatus(overlapped, kStatusDeviceError);
     os::SetLastErrorCode(ERROR_GEN_FAILURE);
   }
-  if (observer) observer->IoControlReturned(call, output, output_size, status);
+  for (size_t i = 0; i < observers.count; ++i)
+    observers.list[i]->IoControlReturned(calls[i], output, output_size, status);
   return status;
 }
 
@@ -224,8 +273,9 @@ bool CancelIo(HANDLE handle, OVERLAPPED* overlapped) {
 
 void CompleteOverlapped(OVERLAPPED* overlapped, uint32_t status,
                         uint32_t bytes) {
-  if (IoObserver* observer = Observer())
-    observer->OverlappedCompleted(overlapped, status, bytes);
+  TellObservers([&](IoObserver& observer) {
+    observer.OverlappedCompleted(overlapped, status, bytes);
+  });
   // Read the event first: once Internal is stored the owner may release the
   // record.
   HANDLE event = overlapped->hEvent;
@@ -237,13 +287,21 @@ void CompleteOverlapped(OVERLAPPED* overlapped, uint32_t status,
 
 bool CloseHandle(HANDLE handle) {
   bool closed;
-  if (auto object = Remove(handle)) {
-    closed = object->Close();
+  if (auto object = BeginClose(handle)) {
+    // The handle goes only after the object has ended its requests, each
+    // completed into its caller's record.
+    try {
+      closed = object->Close();
+    } catch (...) {
+      EndClose(handle);
+      throw;
+    }
+    EndClose(handle);
   } else {
     closed = os::CloseForeignHandle(handle);
     if (!closed) return false;
   }
-  if (IoObserver* observer = Observer()) observer->HandleClosed(handle);
+  TellObservers([&](IoObserver& observer) { observer.HandleClosed(handle); });
   return closed;
 }
 

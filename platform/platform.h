@@ -72,7 +72,10 @@ bool IoSucceeded(const OVERLAPPED* overlapped);
 bool CancelIo(HANDLE device, OVERLAPPED* overlapped);
 
 // Closes a device or event handle. Returns the operating system's result;
-// a stale or foreign handle gives false and changes nothing.
+// a stale or foreign handle gives false and changes nothing. A device's
+// close blocks until the device has ended its pending requests (each
+// completed into its record, as cancelled); until then the handle still
+// names it, and a second close of it gives false.
 bool CloseHandle(HANDLE handle);
 
 // A new unnamed auto-reset event, initially not signalled, or null.

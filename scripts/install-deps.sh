@@ -17,6 +17,8 @@ packages=(
   # and the browser its tests run in
   libwebsocketpp-dev libboost-dev libfftw3-dev nlohmann-json3-dev
   nodejs chromium
+  # The API reference from the public headers
+  doxygen
 )
 # Packages some suites add; each line is read by the suites' own scripts.
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then
@@ -50,4 +52,9 @@ fi
 view="$(dirname "$0")/../tools/tervola/view"
 if ! (cd "$view" && npm ls --silent >/dev/null 2>&1); then
   (cd "$view" && npm ci --no-audit --no-fund)
+fi
+# The BIDS validator of the dataset tests (tests/bids), which runs offline.
+bids="$(dirname "$0")/../tests/bids"
+if ! (cd "$bids" && npm ls --silent >/dev/null 2>&1); then
+  (cd "$bids" && npm ci --no-audit --no-fund)
 fi

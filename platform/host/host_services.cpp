@@ -274,11 +274,6 @@ bool ResetEvent(HANDLE event) {
   return target != nullptr;
 }
 
-bool IsDevice(HANDLE handle) {
-  return std::dynamic_pointer_cast<BackendDevice>(FindHandle(handle)) !=
-         nullptr;
-}
-
 DWORD LastErrorCode() { return last_error; }
 
 void SetLastErrorCode(DWORD code) { last_error = code; }

@@ -12,8 +12,6 @@ HANDLE CreateEvent(bool manual_reset, bool signalled);
 // Sets or resets an event; false for a handle that is no event.
 bool SetEvent(HANDLE event);
 bool ResetEvent(HANDLE event);
-// Whether `handle` names a device that the door opened.
-bool IsDevice(HANDLE handle);
 // The reason for the calling thread's last failure (GetLastError).
 DWORD LastErrorCode();
 void SetLastErrorCode(DWORD code);

@@ -14,6 +14,8 @@ GROUP_NAMES = "ABCD"
 
 def integer(name: str, value, low: int, high: int) -> int:
     try:
+        if isinstance(value, bool):  # True is no number of anything
+            raise TypeError
         number = operator.index(value)
     except TypeError:
         raise InvalidArgument(

@@ -15,7 +15,8 @@ import numpy as np
 
 from . import _checks as check
 from ._calls import call, failure, last_error
-from ._reads import ReadRing, read_size
+from ._header import VALUES
+from ._ring import ReadRing, read_bytes
 from .capi import (HANDLE, SERIAL_BUFFER_SIZE, ChannelMap16, DacSettings,
                    DigitalIOState, GroupFlags, ScaleTable, library)
 from .catalogue import Filter, bandpass_filters, filter_folder, notch_filters
@@ -37,7 +38,9 @@ Groups = Union[str, Iterable[str], Iterable[bool]]
 
 # Codes that these exports store on every failure that the package's own
 # checks leave possible (the handle is never -1, the arguments are valid).
-MEASURE_MODE_REQUIRED = 15
+MEASURE_MODE_REQUIRED = VALUES["TERVOLA_ERROR_NOT_IN_MEASURE_MODE"]
+
+NO_VALUES = np.empty(0, dtype=np.float32)
 
 
 class Mode(enum.IntEnum):
@@ -82,6 +85,27 @@ def _serial_of(handle: int) -> str:
 def _close_handle(handle: int) -> bool:
     variable = HANDLE(handle)
     return bool(library().OM_CloseDevice(ctypes.byref(variable)))
+
+
+class _HandleOwner:
+    """Closes the handle of an amplifier that was dropped without close(),
+    but only once the clean-up of its running stream has run: in a
+    reference cycle the collector may reach the amplifier first."""
+
+    def __init__(self, handle: int):
+        self.handle = handle
+        self.streaming = False
+        self.orphaned = False
+
+    def amplifier_gone(self) -> None:
+        self.orphaned = True
+        if not self.streaming:
+            _close_handle(self.handle)
+
+    def stream_ended(self) -> None:
+        self.streaming = False
+        if self.orphaned:
+            _close_handle(self.handle)
 
 
 def devices() -> list[DeviceInfo]:
@@ -180,7 +204,8 @@ class Amplifier:
             raise
         # An amplifier dropped without close() is closed when collected: the
         # handle is exclusive, so a leaked one would keep it from opening.
-        self._finalizer = weakref.finalize(self, _close_handle, handle)
+        self._owner = _HandleOwner(handle)
+        self._finalizer = weakref.finalize(self, self._owner.amplifier_gone)
 
     # Lifetime -------------------------------------------------------------
 
@@ -200,7 +225,8 @@ class Amplifier:
 
     def close(self) -> None:
         """Ends a running stream (stopping the amplifier) and closes the
-        handle. Closing twice does nothing."""
+        handle. Closing twice does nothing. From another thread than the
+        stream's, it waits until the stream has ended."""
         if not self._handle:
             return
         try:
@@ -612,6 +638,7 @@ class Amplifier:
             # started since this one was made.
             self._idle_handle()
             self._active_stream = this
+            self._owner.streaming = True
             try:
                 yield from self._stream(total, block_scans, reads_in_flight,
                                         rate, width, state)
@@ -627,12 +654,13 @@ class Amplifier:
                 state.finish()
             finally:
                 self._active_stream = None
+                self._owner.stream_ended()
 
-        generator = run()
+        stream = Stream(run(), state)
         # Only a weak reference: a stream its caller drops (a loop left
         # with break) is closed at once, which stops the amplifier.
-        this = weakref.ref(generator)
-        return Stream(generator, state)
+        this = weakref.ref(stream)
+        return stream
 
     def _file_labels(self, labels: Sequence[str] | None) -> list[str]:
         if labels is None:
@@ -665,8 +693,7 @@ class Amplifier:
                 state: _StreamState) -> Iterator[Block]:
         lib = library()
         handle = self._handle
-        scan_bytes = 4 * width
-        block_bytes = block_scans * scan_bytes
+        block_values = block_scans * width
         block_ms = 1000 * block_scans / rate
         timeout_ms = int(3000 + 2 * block_ms)
         ring = None
@@ -674,28 +701,42 @@ class Amplifier:
         failure_in_flight = False
         try:
             call("OM_SetBufferSize", handle, block_scans)
-            ring = ReadRing(lib, handle, reads_in_flight,
-                            read_size(block_scans, scan_bytes))
+            ring = ReadRing(handle, reads_in_flight,
+                            read_bytes(block_scans, width))
             ring.post_all()
+            # A close from another thread ends the wait for a read at once.
+            state.wake = lambda: lib.CancelIoEx(handle, None)
             call("OM_Start", handle)
             started = True
             delivered = 0
-            partial = b""
-            while total is None or delivered < total:
-                read, data = ring.next_samples(timeout_ms)
+            # The values of an incomplete scan, carried over to the next read.
+            partial = NO_VALUES
+            while (total is None or delivered < total) and \
+                    not state.stop.is_set():
+                try:
+                    samples = ring.next_samples(timeout_ms)
+                except TervolaError:
+                    if state.stop.is_set():
+                        break
+                    raise
                 completed = time.monotonic(), time.time()
                 # A read that came back short lost the scans it lacks.
-                arrived = min(len(data), block_bytes)
-                lost = (block_bytes - arrived) // scan_bytes
-                data = partial + data[:arrived]
-                whole = len(data) - len(data) % scan_bytes
-                partial = data[whole:]
-                block = np.frombuffer(data[:whole], dtype="<f4").reshape(
-                    -1, width).astype(np.float32).view(Block)
+                arrived = min(len(samples), block_values)
+                lost = (block_values - arrived) // width
+                samples = samples[:arrived]
+                if len(partial):
+                    samples = np.concatenate((partial, samples))
+                whole = len(samples) - len(samples) % width
+                # The block is a copy: the ring's buffer is the driver's
+                # again once its read is posted.
+                block = Block((whole // width, width), dtype=np.float32)
+                block.reshape(-1)[:] = samples[:whole]
+                partial = (samples[whole:].copy() if whole < len(samples)
+                           else NO_VALUES)
                 if total is not None and delivered + len(block) >= total:
                     block = block[:total - delivered]
                 else:
-                    ring.post(read)
+                    ring.post()
                 if len(block):
                     state.take(block, completed, lost)
                     delivered += len(block)
@@ -766,6 +807,11 @@ class _StreamState:
         self.markers: list[tuple[float, str]] = []
         self._pending: list[tuple[float, str]] = []
         self._lock = threading.Lock()
+        # Held while the generator runs, so that a close from another
+        # thread waits for it instead of closing it under its feet.
+        self.turn = threading.Lock()
+        self.stop = threading.Event()
+        self.wake: Callable[[], object] | None = None
 
     def take(self, block: Block, completed: tuple[float, float],
              lost: int) -> None:
@@ -839,10 +885,23 @@ class Stream(Iterator[Block]):
         return self
 
     def __next__(self) -> Block:
-        return next(self._generator)
+        with self._state.turn:
+            return next(self._generator)
 
     def close(self) -> None:
-        self._generator.close()
+        """Stops the stream; from another thread than the one iterating
+        it, it ends that thread's wait for samples and returns once the
+        stream has ended there (the loop over it then simply ends)."""
+        state = self._state
+        state.stop.set()
+        if not state.turn.acquire(blocking=False):
+            if state.wake is not None:
+                state.wake()
+            state.turn.acquire()
+        try:
+            self._generator.close()
+        finally:
+            state.turn.release()
 
     def mark(self, text: str) -> float:
         """A marker at this moment: returns its onset in seconds from the

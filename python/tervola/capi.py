@@ -40,6 +40,7 @@ from ctypes import (POINTER, Structure, c_char, c_char_p, c_double, c_float,
                     c_void_p)
 from pathlib import Path
 
+from ._header import VALUES
 from .errors import TervolaError
 
 ON_WINDOWS = sys.platform == "win32"
@@ -78,9 +79,9 @@ ERROR_OPERATION_ABORTED = 995
 
 # Every read buffer begins with this many header bytes; the samples follow
 # as 32-bit little-endian floats.
-READ_HEADER_SIZE = 38
+READ_HEADER_SIZE = VALUES["TERVOLA_READ_HEADER_SIZE"]
 # Room that OM_GetLastError writes its text into.
-ERROR_TEXT_SIZE = 54
+ERROR_TEXT_SIZE = VALUES["TERVOLA_ERROR_TEXT_SIZE"]
 # OM_GetSerial hands out 13 characters and a terminating zero.
 SERIAL_BUFFER_SIZE = 14
 

@@ -9,6 +9,11 @@
 // Every URB, discard, clear halt and claim is logged with what the device
 // answered (Seen), so tests check the wire on what the device saw.
 //
+// As usbfs does, the emulation keeps the connections to a device node (one
+// per open file, of this process or another) apart: interface 0 is claimed
+// by one connection at a time (EBUSY for another), a connection reaps and
+// discards only its own URBs, and a closed connection's claim and URBs go.
+//
 // The process must run with umockdev's preload library (the test binary
 // links it). Make the emulation before the first open: libusb reads the
 // emulated sysfs when its context starts.
@@ -60,6 +65,9 @@ class EmulatedAmplifiers {
   // Takes amplifier `index` out of the emulated sysfs (as after an unplug),
   // once its device node is closed (WaitUntilClosed).
   void Remove(size_t index);
+  // Plugs removed amplifier `index` back in: the same device, fresh from
+  // its settings, in the emulated sysfs again.
+  void PlugBack(size_t index);
   // Waits (at most two seconds) until umockdev has seen all but `left_open`
   // of the connections to the emulated nodes closed. umockdev's preload
   // library keeps its table of emulated file descriptors without a lock, so
@@ -74,6 +82,7 @@ class EmulatedAmplifiers {
     EmulatedAmplifiers* owner = nullptr;
     size_t index = 0;
     std::string syspath;
+    std::string description;  // for the emulated sysfs
     UMockdevIoctlBase* handler = nullptr;
     virtual_amplifier::VirtualAmplifier* amplifier = nullptr;
     std::shared_ptr<platform::BackendDevice> member;
@@ -83,6 +92,8 @@ class EmulatedAmplifiers {
     bool unplugged = false;
     // The connections to the node, one reference each, until seen closed.
     std::vector<UMockdevIoctlClient*> clients;
+    // The connection that holds interface 0, one reference; null when none.
+    UMockdevIoctlClient* claimed_by = nullptr;
   };
 
   static gboolean HandleIoctl(UMockdevIoctlBase* handler,
@@ -99,6 +110,14 @@ class EmulatedAmplifiers {
             UMockdevIoctlData* argument);
   void Discard(Device& device, UMockdevIoctlClient* client,
                UMockdevIoctlData* argument);
+  void ClaimOrRelease(Device& device, UMockdevIoctlClient* client,
+                      gulong request, UMockdevIoctlData* argument);
+  // What usbfs does when a file is closed: its claim is released and its
+  // URBs are discarded. Done when the next request finds it closed.
+  static void ForgetClosedConnections(Device& device);
+  // Puts `device` into the emulated sysfs, served by virtual member
+  // `member`.
+  void Attach(Device& device, uint32_t member);
   size_t Log(SeenUrb urb);
 
   std::mutex mutex_;

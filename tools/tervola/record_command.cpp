@@ -11,11 +11,15 @@
 #include <tuple>
 
 #include "amplifier.h"
+#include "bids/dataset.h"
+#include "bids_sink.h"
+#include "bids_target.h"
 #include "biosignal_file.h"
 #include "catalogue.h"
 #include "channel_labels.h"
 #include "command.h"
 #include "file_sink.h"
+#include "impedance.h"
 #include "marker_input.h"
 #include "record_plan.h"
 #include "session/session.h"
@@ -191,8 +195,10 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
     return std::nullopt;
   };
   auto out = options.Value("out");
-  if (file_required && (!out || out->empty()))
-    return fail("--out FILE is required");
+  if (out && options.Has("bids"))
+    return fail("--out and --bids both name the file: give one");
+  if (file_required && !options.Has("bids") && (!out || out->empty()))
+    return fail("--out FILE is required (or --bids ROOT)");
   if (out && !out->empty()) {
     plan.path = *out;
     const auto named = FormatOfName(plan.path);
@@ -205,6 +211,7 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
                   "' names a BDF+ file: name it .edf, or leave out --edf");
     plan.format = *named;
   }
+  if (options.Has("edf")) plan.format = FileFormat::kEdfPlus;
   plan.replace = options.Has("force");
   if (auto text = options.Value("seconds")) {
     plan.seconds = ParseNumber(*text, 0, kMaximumSeconds);
@@ -362,12 +369,102 @@ class MarkerFeed : public session::Sink {
   session::Session& session_;
 };
 
+// A recording into a BIDS dataset, and the impedances measured before it.
+struct BidsRecording {
+  bids::Target target;
+  bool impedance_first = false;
+  MeasuredImpedances impedances;
+};
+
+// The dataset's options; the plan's file becomes the recording's data file
+// there, whose folders are made and which the dataset must not hold yet
+// (unless --force). None without --bids (`status` 0), or after saying why
+// an option is wrong (`status` the exit code).
+std::optional<BidsRecording> ReadBidsRecording(const ParsedOptions& options,
+                                               const Console& console,
+                                               RecordPlan& plan, int* status) {
+  auto target = ReadBidsTarget(options, console, status);
+  if (!target) {
+    if (*status == kExitSuccess &&
+        (options.Has("impedance-first") || options.Has("bad-above"))) {
+      console.Error("--impedance-first measures into a dataset: give --bids");
+      *status = kExitUsage;
+    }
+    return std::nullopt;
+  }
+  *status = kExitUsage;
+  BidsRecording recording{*target, options.Has("impedance-first"), {}};
+  if (auto text = options.Value("bad-above")) {
+    recording.impedances.bad_above_kohm = ParseNumber(*text, 0, 1e9);
+    if (!recording.impedances.bad_above_kohm) {
+      console.Error("--bad-above needs a value in kOhm, not '" + *text + "'");
+      return std::nullopt;
+    }
+    if (!recording.impedance_first) {
+      console.Error("--bad-above judges the impedances of --impedance-first");
+      return std::nullopt;
+    }
+  }
+  const std::string extension =
+      plan.format == FileFormat::kEdfPlus ? ".edf" : ".bdf";
+  std::string error;
+  if (!bids::PrepareRecording(target->root, target->entities, extension,
+                              target->replace, &error)) {
+    console.Error(error);
+    *status = kExitFailure;
+    return std::nullopt;
+  }
+  plan.path = bids::DataFile(target->root, target->entities, extension);
+  return recording;
+}
+
+// Measures the recorded channels' electrodes and prints the table; false
+// after saying why when a measurement failed or a signal stopped it.
+bool MeasureBeforeRecording(session::Session& session, const RecordPlan& plan,
+                            const Console& console,
+                            MeasuredImpedances& impedances) {
+  int last = 0;
+  for (uint8_t channel : plan.channels) last = std::max<int>(last, channel);
+  Thresholds thresholds;
+  if (impedances.bad_above_kohm) {
+    // The verdicts follow the threshold the recording marks channels by.
+    thresholds.fair_kohm =
+        std::max(thresholds.good_kohm, *impedances.bad_above_kohm);
+    thresholds.open_kohm =
+        std::max(thresholds.open_kohm, thresholds.fair_kohm * 2);
+  }
+  PrintImpedanceHeader(console);
+  std::string error;
+  const bool measured = session.MeasureImpedances(
+      last,
+      [&](int electrode, double ohm) {
+        if (std::find(plan.channels.begin(), plan.channels.end(), electrode) ==
+            plan.channels.end())
+          return;
+        impedances.ohm[electrode] = ohm;
+        PrintImpedance(console, electrode, ohm, thresholds);
+      },
+      &stop_signal, &error);
+  if (!measured) {
+    console.Error(error);
+    return false;
+  }
+  if (stop_signal != 0) {
+    console.Error("stopped by " + StopSignalName(stop_signal) +
+                  " while measuring the impedances");
+    return false;
+  }
+  return true;
+}
+
 int RunRecord(const ParsedOptions& options, const Console& console) {
   int plan_status = kExitUsage;
   auto planned = ReadRecordPlan(options, console, true, &plan_status,
                                 ListedAmplifiers(options));
   if (!planned) return plan_status;
-  const RecordPlan& plan = *planned;
+  RecordPlan& plan = *planned;
+  auto bids_recording = ReadBidsRecording(options, console, plan, &plan_status);
+  if (!bids_recording && plan_status != kExitSuccess) return plan_status;
 
   bool usage_error = false;
   std::vector<Amplifier> amplifiers =
@@ -431,10 +528,21 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                          std::ceil(*plan.seconds * plan.rate / per_record)) *
                          per_record
                    : UINT64_MAX;
+  if (bids_recording && bids_recording->impedance_first &&
+      !MeasureBeforeRecording(session, plan, console,
+                              bids_recording->impedances)) {
+    console.Note("the recording did not begin; " + no_file());
+    return stop_signal != 0 ? StoppedStatus(stop_signal) : kExitFailure;
+  }
   std::optional<MarkerFeed> marker_feed;
   if (markers) session.AddSink(&marker_feed.emplace(*markers, session));
   FileSink file_sink(std::move(created), target);
   session.AddSink(&file_sink);
+  // Closed after the file, whose header and annotations it reads.
+  std::optional<BidsSink> bids_sink;
+  if (bids_recording)
+    session.AddSink(&bids_sink.emplace(bids_recording->target, file_sink,
+                                       bids_recording->impedances));
   std::optional<ProgressLine> progress;
   if (console.err_is_terminal)
     session.AddSink(&progress.emplace(plan.rate, console.err));
@@ -474,6 +582,10 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   std::fprintf(console.out, "file: %s (%s)\n",
                (unknown ? file->path() : absolute.string()).c_str(),
                FormatName(plan.format));
+  if (bids_sink && bids_sink->written())
+    std::fprintf(console.out, "dataset: %s (%s)\n",
+                 bids_recording->target.root.c_str(),
+                 bids::RecordingStem(bids_recording->target.entities).c_str());
   if (file->scans_left_out() > 0)
     console.Note(
         "the last " +
@@ -576,32 +688,45 @@ std::vector<OptionSpec> RecordOptions() {
        "physical range +-UV (default 262144 for BDF+, "
        "3276.8 for EDF+)"},
   };
+  for (const OptionSpec& entry : BidsOptions()) options.push_back(entry);
+  options.push_back({"impedance-first", 0, "",
+                     "with --bids: measure the recorded electrodes' "
+                     "impedances just before, into the dataset"});
+  options.push_back({"bad-above", 0, "KOHM",
+                     "with --impedance-first: mark channels whose "
+                     "impedance is higher as bad"});
   for (const OptionSpec& entry : AmplifierOptions()) options.push_back(entry);
   return options;
 }
 
 Command RecordCommand() {
-  return {"record",
-          "--out FILE [--seconds N] [options]",
-          "record to a BDF+ or EDF+ file",
-          "Configures the amplifier (channel list, sampling rate, trigger\n"
-          "line, transfer buffer, filters, operating mode, ground and\n"
-          "reference), starts it, and writes one signal per channel in uV.\n"
-          "Progress shows on a terminal. Ctrl-C, SIGTERM or SIGHUP stop the\n"
-          "recording and leave a complete file; an amplifier that stops\n"
-          "delivering is reported, and what was recorded until then is kept.\n"
-          "The file is written as FILE.part and renamed to FILE when it is\n"
-          "complete; an existing FILE is replaced only with --force, and\n"
-          "must be a regular file (a symbolic link is not followed). When\n"
-          "the disk fills up, the recording ends and the file keeps the data\n"
-          "records that reached it whole.\n"
-          "Exit status: 0 done, 1 failed (file kept if anything was\n"
-          "recorded), 2 wrong options. Stopped by a signal: 128 + signal\n"
-          "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP) when it cut --seconds short\n"
-          "or came before the first data record (then no file is kept),\n"
-          "else 0.\n",
-          RecordOptions(),
-          RunRecord};
+  return {
+      "record",
+      "--out FILE | --bids ROOT --subject LABEL --task LABEL "
+      "[--seconds N] [options]",
+      "record to a BDF+ or EDF+ file",
+      "Configures the amplifier (channel list, sampling rate, trigger\n"
+      "line, transfer buffer, filters, operating mode, ground and\n"
+      "reference), starts it, and writes one signal per channel in uV.\n"
+      "Progress shows on a terminal. Ctrl-C, SIGTERM or SIGHUP stop the\n"
+      "recording and leave a complete file; an amplifier that stops\n"
+      "delivering is reported, and what was recorded until then is kept.\n"
+      "The file is written as FILE.part and renamed to FILE when it is\n"
+      "complete; an existing FILE is replaced only with --force, and\n"
+      "must be a regular file (a symbolic link is not followed). When\n"
+      "the disk fills up, the recording ends and the file keeps the data\n"
+      "records that reached it whole.\n"
+      "Exit status: 0 done, 1 failed (file kept if anything was\n"
+      "recorded), 2 wrong options. Stopped by a signal: 128 + signal\n"
+      "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP) when it cut --seconds short\n"
+      "or came before the first data record (then no file is kept),\n"
+      "else 0.\n"
+      "With --bids ROOT the recording goes into the BIDS dataset under\n"
+      "ROOT (sub-S[/ses-N]/eeg/sub-S[_ses-N]_task-T[_acq-A][_run-R]_eeg.bdf,\n"
+      ".edf with --edf) with its sidecars: the settings, channels,\n"
+      "electrodes, events and the dataset's tables (see docs/bids.md).\n",
+      RecordOptions(),
+      RunRecord};
 }
 
 }  // namespace tervola::tool
