@@ -575,6 +575,77 @@ class UsageTest(ToolTestCase):
         self.assertFailsWith(result, 1, "invald hardware version")
 
 
+class SeveralAmplifiersTest(ToolTestCase):
+    """Several amplifiers recorded as one instrument, and the amplifiers
+    refused before any of them starts."""
+
+    CABLE = FAST + ";amplifiers=4;sync=1,2,3,4"
+    SERIALS = ["TV16-0000000%d" % k for k in range(1, 5)]
+
+    def test_four_on_the_cable_are_one_file_of_64_labelled_signals(self):
+        out = self.path("cap.bdf")
+        labels = ["E%d" % n for n in range(1, 65)]
+        result = run_tool("record", "--amplifiers", "all", "--out", out,
+                          "--seconds", "4", "--rate", "2048", "--labels",
+                          ",".join(labels), "--trigger",
+                          virtual=self.CABLE + ";amp1.inputs=1.5:1,2.5:0;"
+                          "amp3.clock_ppm=50")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("64 channels at 2048 Hz", result.stdout)
+        found = summary(out)
+        # The later serials by what they do not share with the first.
+        self.assertEqual(found["header"]["equipment"],
+                         "tervola TV16-00000001,2,3,4")
+        self.assertEqual([a[2] for a in found["annotations"]], ["trigger 1"])
+        raw = read_with_mne(out)
+        self.assertEqual(raw.ch_names, ["EEG " + label for label in labels])
+        self.assertEqual(raw.n_times, 4 * 2048)
+
+    def test_an_unplugged_amplifier_ends_the_recording_naming_it(self):
+        out = self.path("unplugged.bdf")
+        result = run_tool("record", "--port", "1,2,3", "--out", out,
+                          "--rate", "2048", "--channels", "1-4",
+                          virtual=FAST + ";amplifiers=3;sync=1,2,3;"
+                          "amp3.unplug_after=20480")
+        self.assertFailsWith(result, 1, "TV16-00000003: ")
+        self.assertIn("kept in the file", result.stderr)
+        found = summary(out)
+        self.assertEqual(len(found["signals"]), 12)
+        self.assertGreater(found["duration"], 5)
+        self.assertLessEqual(found["duration"], 10)
+
+    def test_amplifiers_that_cannot_all_record_are_refused_before_any_starts(
+            self):
+        log = self.path("requests.log")
+        cases = [
+            (["--serial", "TV16-00000002,TV16-00000002"], "", 2,
+             "'TV16-00000002' is listed twice"),
+            (["--port", "1,3,1"], "", 2, "on port 1 is listed twice"),
+            (["--serial", "TV16-00000001,TV16-00000009"], "", 1,
+             "no amplifier with serial number 'TV16-00000009' could be "
+             "opened"),
+            # The second lacks the notch filter the plan asks of every one.
+            (["--amplifiers", "all", "--notch", "50Hz"], ";amp2.fail=0xC7", 1,
+             "TV16-00000002: setting the notch filter"),
+        ]
+        for options, settings, status, message in cases:
+            with self.subTest(options=options):
+                out = self.path("refused.bdf")
+                result = run_tool("record", "--out", out, "--seconds", "1",
+                                  *options, virtual=self.CABLE + settings +
+                                  ";record=" + log)
+                self.assertFailsWith(result, status, message)
+                self.assertFalse(os.path.exists(out))
+                # No start request (0xF7) reached any amplifier; the
+                # options refused nothing was opened.
+                self.assertEqual(os.path.exists(log), status == 1)
+                if os.path.exists(log):
+                    with open(log) as requests:
+                        self.assertNotRegex(requests.read(),
+                                            r"in=[0-9a-f]{2}f7")
+                    os.remove(log)
+
+
 class StreamFaultTest(ToolTestCase):
     """An amplifier that fails while it streams."""
 

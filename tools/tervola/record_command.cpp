@@ -315,9 +315,19 @@ FileLayout RecordingLayout(const RecordPlan& plan,
   layout.recording = ModeInWords(plan.mode);
   if (!plan.recording.empty()) layout.recording += ", " + plan.recording;
   layout.technician = plan.technician;
+  // The header's recording field has room for little: a later serial is
+  // written by what follows the part it shares with the first one, as in
+  // "tervola TV16-00000001,2,3" for TV16-00000001 to TV16-00000003.
   layout.equipment = "tervola";
-  for (size_t i = 0; i < serials.size(); ++i)
-    layout.equipment += (i ? "," : " ") + serials[i];
+  for (size_t i = 0; i < serials.size(); ++i) {
+    const std::string& first = serials.front();
+    size_t shared = 0;
+    while (i > 0 && shared < first.size() && shared < serials[i].size() &&
+           first.size() == serials[i].size() &&
+           first[shared] == serials[i][shared])
+      ++shared;
+    layout.equipment += (i ? "," : " ") + serials[i].substr(shared);
+  }
   // Room for several trigger annotations and markers per data record.
   layout.annotation_signals = plan.trigger || plan.markers ? 8 : 1;
   layout.trigger = plan.trigger;
