@@ -646,6 +646,42 @@ class SeveralAmplifiersTest(ToolTestCase):
                     os.remove(log)
 
 
+    def test_unsynchronized_each_into_its_own_file_with_its_drift(self):
+        # In real time, an amplifier second in 10 ms; the second's clock
+        # runs 50 ppm fast and no cable joins them.
+        out = self.path("apart.bdf")
+        result = run_tool("record", "--port", "1,2", "--unsynchronized",
+                          "--out", out, "--seconds", "1500", "--rate", "256",
+                          "--channels", "1", "--labels", "Fz,Pz",
+                          virtual="timescale=0.01;amplifiers=2;"
+                          "amp2.clock_ppm=50")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        drift = re.search(r"drift: TV16-00000002 runs ([-+0-9.]+) ppm "
+                          r"\(\+- [0-9.]+\) against TV16-00000001",
+                          result.stdout)
+        self.assertIsNotNone(drift, result.stdout)
+        self.assertAlmostEqual(float(drift.group(1)), 50, delta=5)
+        for serial, label in (("TV16-00000001", "Fz"),
+                              ("TV16-00000002", "Pz")):
+            found = summary(self.path("apart-%s.bdf" % serial))
+            self.assertEqual([s["label"] for s in found["signals"]],
+                             ["EEG " + label])
+            self.assertEqual(found["signals"][0]["samples"], 1500 * 256)
+            self.assertEqual(found["header"]["equipment"], "tervola " + serial)
+        self.assertFalse(os.path.exists(out))
+
+    def test_unsynchronized_one_that_fails_ends_every_file(self):
+        out = self.path("apart.bdf")
+        result = run_tool("record", "--port", "1,2", "--unsynchronized",
+                          "--out", out, "--rate", "256", "--channels", "1",
+                          virtual=FAST + ";amplifiers=2;amp2.unplug_after=2560")
+        self.assertFailsWith(result, 1, "TV16-00000002: ")
+        self.assertIn("stopped with TV16-00000002", result.stderr)
+        for serial in ("TV16-00000001", "TV16-00000002"):
+            found = summary(self.path("apart-%s.bdf" % serial))
+            self.assertGreater(found["duration"], 0)
+
+
 class StreamFaultTest(ToolTestCase):
     """An amplifier that fails while it streams."""
 
