@@ -646,6 +646,26 @@ class SeveralAmplifiersTest(ToolTestCase):
                     os.remove(log)
 
 
+    def test_impedance_and_calibrate_go_over_the_listed_one_by_one(self):
+        virtual = (FAST + ";amplifiers=2;amp1.gain=1;amp2.gain=1;"
+                   "amp2.gain.2=1.25;amp2.impedance.3=42000")
+        result = run_tool("impedance", "--electrodes", "3", "--amplifiers",
+                          "all", virtual=virtual)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        sections = [s.splitlines() for s in result.stdout.split("\n\n")]
+        self.assertEqual([s[0] for s in sections], self.SERIALS[:2])
+        self.assertRegex(sections[0][2], r"^3 +5\.\d +good$")
+        self.assertRegex(sections[1][2], r"^3 +42\.0 +poor$")
+        # Listed in the other order: the second first.
+        result = run_tool("calibrate", "--port", "2,1", virtual=virtual)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        sections = [s.splitlines() for s in result.stdout.split("\n\n")]
+        self.assertEqual([s[0] for s in sections],
+                         ["TV16-00000002", "TV16-00000001"])
+        factor_of_2 = [float(s[3].split()[1]) for s in sections]
+        self.assertAlmostEqual(factor_of_2[0], 0.8, delta=0.005)
+        self.assertAlmostEqual(factor_of_2[1], 1.0, delta=0.005)
+
     def test_unsynchronized_each_into_its_own_file_with_its_drift(self):
         # In real time, an amplifier second in 10 ms; the second's clock
         # runs 50 ppm fast and no cable joins them.
