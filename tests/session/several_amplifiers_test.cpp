@@ -53,7 +53,7 @@ class SeveralAmplifiersTest : public ::testing::Test {
     session_.reset();
     for (HANDLE& handle : handles_) OM_CloseDevice(&handle);
   }
-  Session& Open(const std::string& settings) {
+  Session& Open(const std::string& settings, int rate = kRate) {
     std::string text = "amplifiers=4;" + settings;
     for (size_t k = 1; k <= kAmplifiers; ++k)
       text += ";amp" + std::to_string(k) + ".inputs=every:10:1:1";
@@ -69,7 +69,7 @@ class SeveralAmplifiersTest : public ::testing::Test {
       amplifiers.push_back(amplifier);
     }
     RecordPlan plan;
-    plan.rate = kRate;
+    plan.rate = rate;
     for (uint8_t c = 1; c <= 16; ++c) plan.channels.push_back(c);
     plan.labels.assign(16 * kAmplifiers, "x");
     plan.trigger = plan.trigger_of_each = true;
@@ -121,11 +121,14 @@ TEST_F(SeveralAmplifiersTest, OffTheCableAClockOfItsOwnShowsInTheScans) {
 }
 
 TEST_F(SeveralAmplifiersTest, ASlaveSwitchForgottenEndsTheRunNamingIt) {
-  // In real time, an amplifier second in 10 ms; the third runs on its own
-  // clock: the cable does not reach it (as if its switch were off).
-  Session& session = Open("timescale=0.01;sync=1,2,4;amp3.clock_ppm=50");
+  // In real time, an amplifier second in 10 ms, at a rate that a slow
+  // (sanitized) build keeps up with; the third runs on its own clock: the
+  // cable does not reach it (as if its switch were off).
+  constexpr int kRealTimeRate = 256;
+  Session& session =
+      Open("timescale=0.01;sync=1,2,4;amp3.clock_ppm=50", kRealTimeRate);
   TriggerSink sink;
-  sink.wanted = 3600 * kRate;  // more than the check needs
+  sink.wanted = 3600 * kRealTimeRate;  // more than the check needs
   session.AddSink(&sink);
   const SessionEnd end = session.Run(&stop_);
   ASSERT_EQ(end.reason, EndReason::kOutOfStep) << end.message;
@@ -135,7 +138,7 @@ TEST_F(SeveralAmplifiersTest, ASlaveSwitchForgottenEndsTheRunNamingIt) {
   const double ppm = std::stod(end.message.substr(at + 6));
   EXPECT_NEAR(ppm, 50, 10) << end.message;
   // Nothing was put together after they were out of step.
-  EXPECT_LT(sink.scans, 3600u * kRate);
+  EXPECT_LT(sink.scans, 3600u * kRealTimeRate);
 }
 
 TEST_F(SeveralAmplifiersTest, OneUnpluggedEndsTheRunNamingIt) {
