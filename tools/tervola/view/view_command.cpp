@@ -111,14 +111,14 @@ struct PageRecording {
 // requests and sends them the traces, levels, spectra and events.
 class ViewSession : public session::Sink {
  public:
-  ViewSession(const ViewPlan& plan, const Amplifier& amplifier,
+  ViewSession(const ViewPlan& plan, std::vector<std::string> serials,
               session::Session& session, const Console& console)
       : plan_(plan),
-        amplifier_(amplifier),
+        serials_(std::move(serials)),
         session_(session),
         console_(console),
-        channels_(plan.record.channels.size()),
-        values_per_scan_(channels_ + (plan.record.trigger ? 1 : 0)),
+        channels_(session.info().channels),
+        values_per_scan_(session.info().values_per_scan),
         reducer_(channels_, values_per_scan_),
         levels_(channels_, values_per_scan_, plan.record.range_uv),
         spectrum_(channels_, values_per_scan_, plan.record.rate) {
@@ -146,7 +146,7 @@ class ViewSession : public session::Sink {
   json RecordingState() const;
 
   const ViewPlan& plan_;
-  const Amplifier& amplifier_;
+  const std::vector<std::string> serials_;  // the amplifiers, in order
   session::Session& session_;
   const Console& console_;
   const size_t channels_;
@@ -176,7 +176,7 @@ std::vector<std::string> ViewSession::Greet() {
   json hello = {{"type", "hello"},
                 {"rate", plan_.record.rate},
                 {"trigger", plan_.record.trigger},
-                {"serial", amplifier_.info().serial},
+                {"serial", serials_.front()},
                 {"folder", plan_.folder},
                 {"range_uv", plan_.record.range_uv},
                 {"spectrum_limit_hz", spectrum_limit_hz_.load()},
@@ -184,9 +184,15 @@ std::vector<std::string> ViewSession::Greet() {
                  {{"good_kohm", plan_.thresholds.good_kohm},
                   {"fair_kohm", plan_.thresholds.fair_kohm},
                   {"open_kohm", plan_.thresholds.open_kohm}}}};
-  const FileLayout layout =
-      RecordingLayout(plan_.record, {amplifier_.info().serial});
+  const FileLayout layout = RecordingLayout(plan_.record, serials_);
   hello["labels"] = layout.labels;
+  // Each amplifier's group of traces, in order.
+  json groups = json::array();
+  for (size_t k = 0; k < serials_.size(); ++k)
+    groups.push_back({{"serial", serials_[k]},
+                      {"first", k * plan_.record.channels.size()},
+                      {"channels", plan_.record.channels.size()}});
+  hello["amplifiers"] = std::move(groups);
   hello["channels"] = plan_.record.channels;
   std::lock_guard lock(mutex_);
   std::vector<std::string> texts = {Text(hello), Text(state_),
@@ -305,8 +311,8 @@ void ViewSession::StartRecording(const std::string& name) {
     record.range_uv = DefaultRangeMicrovolts(record.format);
   std::string error;
   // Never replaces a file: one of that name is refused.
-  auto file = BiosignalFile::Create(
-      path, RecordingLayout(record, {amplifier_.info().serial}), false, &error);
+  auto file = BiosignalFile::Create(path, RecordingLayout(record, serials_),
+                                    false, &error);
   if (!file) return refuse(error);
   auto sink = std::make_unique<FileSink>(std::move(file));
   if (!session_.StartRecording(sink.get(), &error)) {
@@ -573,7 +579,8 @@ std::string FindAssets() {
 std::optional<ViewPlan> ReadViewPlan(const ParsedOptions& options,
                                      const Console& console) {
   int status = kExitUsage;
-  auto record = ReadRecordPlan(options, console, false, &status);
+  auto record = ReadRecordPlan(options, console, false, &status,
+                               ListedAmplifiers(options));
   if (!record) return std::nullopt;
   ViewPlan plan;
   plan.record = *record;
@@ -605,11 +612,15 @@ int RunView(const ParsedOptions& options, const Console& console) {
   auto plan = ReadViewPlan(options, console);
   if (!plan) return kExitUsage;
   bool usage_error = false;
-  Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
-  if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
+  const std::vector<Amplifier> amplifiers =
+      OpenChosenAmplifiers(options, console, &usage_error);
+  if (amplifiers.empty()) return usage_error ? kExitUsage : kExitFailure;
+  std::vector<std::string> serials;
+  for (const Amplifier& amplifier : amplifiers)
+    serials.push_back(amplifier.info().serial);
   session::StopSignalGuard stop_signal_guard;
-  session::Session session({amplifier.Session()}, plan->record);
-  ViewSession view(*plan, amplifier, session, console);
+  session::Session session(SessionAmplifiers(amplifiers), plan->record);
+  ViewSession view(*plan, std::move(serials), session, console);
   return view.Run();
 }
 

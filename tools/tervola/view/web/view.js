@@ -336,8 +336,13 @@
         view.hello = message;
         channels = message.labels.length;
         ring = null;
-        $("serial").textContent = `amplifier ${message.serial}, ` +
-          `${channels} channels at ${message.rate} Hz`;
+        // Several amplifiers: each one's group of traces by number.
+        $("serial").textContent = (message.amplifiers.length > 1
+          ? "amplifiers " + message.amplifiers.map((group) =>
+            `${group.serial} (${group.first + 1}-` +
+            `${group.first + group.channels})`).join(", ")
+          : `amplifier ${message.serial}`) +
+          `, ${channels} channels at ${message.rate} Hz`;
         makeLevels(message.labels);
         makeTraces(message.labels);
         makeSpectrum(message.labels);
