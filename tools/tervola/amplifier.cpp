@@ -46,6 +46,14 @@ std::string AmplifierName(const AmplifierInfo& info) {
   return "the amplifier on port " + std::to_string(info.port);
 }
 
+void PrintAmplifierHeading(const Console& console,
+                           const std::vector<Amplifier>& amplifiers,
+                           const Amplifier& amplifier) {
+  if (amplifiers.size() < 2) return;
+  std::fprintf(console.out, "%s%s\n", &amplifier == &amplifiers[0] ? "" : "\n",
+               AmplifierName(amplifier.info()).c_str());
+}
+
 std::vector<session::OpenAmplifier> SessionAmplifiers(
     const std::vector<Amplifier>& amplifiers) {
   std::vector<session::OpenAmplifier> open;

@@ -88,6 +88,12 @@ std::vector<Amplifier> OpenChosenAmplifiers(const ParsedOptions& options,
 // The name of an amplifier in messages: its serial number, or its port.
 std::string AmplifierName(const AmplifierInfo& info);
 
+// Before each amplifier's part of a command's output over several: its
+// name, after a blank line between parts; nothing for one amplifier.
+void PrintAmplifierHeading(const Console& console,
+                           const std::vector<Amplifier>& amplifiers,
+                           const Amplifier& amplifier);
+
 // The session's view of the amplifiers, in order.
 std::vector<session::OpenAmplifier> SessionAmplifiers(
     const std::vector<Amplifier>& amplifiers);

@@ -101,10 +101,7 @@ int RunCalibrate(const ParsedOptions& options, const Console& console) {
   // Several listed are calibrated one after the other, each under its
   // name; the first that fails ends the command.
   for (const Amplifier& amplifier : amplifiers) {
-    if (amplifiers.size() > 1)
-      std::fprintf(console.out, "%s%s\n",
-                   &amplifier == &amplifiers[0] ? "" : "\n",
-                   AmplifierName(amplifier.info()).c_str());
+    PrintAmplifierHeading(console, amplifiers, amplifier);
     const int status = Calibrate(amplifier, options.Has("store"), console);
     if (status != kExitSuccess) return status;
   }

@@ -142,10 +142,7 @@ int RunImpedance(const ParsedOptions& options, const Console& console) {
 
   // Several listed are measured one after the other, each under its name.
   for (const Amplifier& amplifier : amplifiers) {
-    if (amplifiers.size() > 1)
-      std::fprintf(console.out, "%s%s\n",
-                   &amplifier == &amplifiers[0] ? "" : "\n",
-                   AmplifierName(amplifier.info()).c_str());
+    PrintAmplifierHeading(console, amplifiers, amplifier);
     PrintImpedanceHeader(console);
     for (int electrode : electrodes) {
       double ohm = 0;

@@ -556,6 +556,16 @@ int ReportRecording(const Console& console, const RecordPlan& plan,
   return status;
 }
 
+// The scans a recording takes: its duration rounded up to whole data
+// records, or no end.
+uint64_t ScansWanted(const RecordPlan& plan, size_t scans_per_record) {
+  if (!plan.seconds) return UINT64_MAX;
+  const auto per_record = static_cast<uint64_t>(scans_per_record);
+  return static_cast<uint64_t>(
+             std::ceil(*plan.seconds * plan.rate / per_record)) *
+         per_record;
+}
+
 // The file of one amplifier in a recording of several into a file each:
 // its name (serial number) before the extension.
 std::string PathOfEach(const std::string& path, const std::string& name) {
@@ -652,12 +662,7 @@ int RecordUnsynchronized(const Console& console, const RecordPlan& plan,
       created->Discard();
       return not_begun();
     }
-    const auto per_record = static_cast<uint64_t>(created->scans_per_record());
-    const uint64_t target =
-        plan.seconds ? static_cast<uint64_t>(
-                           std::ceil(*plan.seconds * plan.rate / per_record)) *
-                           per_record
-                     : UINT64_MAX;
+    const uint64_t target = ScansWanted(plan, created->scans_per_record());
     part.file = std::make_unique<FileSink>(std::move(created), target);
     part.session->AddSink(part.file.get());
     part.session->AddSink(&part.arrivals);
@@ -810,13 +815,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     return StoppedStatus(stopped_by);
   }
 
-  const uint64_t per_record = static_cast<uint64_t>(file->scans_per_record());
-  // A duration is rounded up to whole data records.
-  const uint64_t target =
-      plan.seconds ? static_cast<uint64_t>(
-                         std::ceil(*plan.seconds * plan.rate / per_record)) *
-                         per_record
-                   : UINT64_MAX;
+  const uint64_t target = ScansWanted(plan, file->scans_per_record());
   if (bids_recording && bids_recording->impedance_first &&
       !MeasureBeforeRecording(session, plan, console,
                               bids_recording->impedances)) {
