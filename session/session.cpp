@@ -557,7 +557,7 @@ SessionEnd Session::Loop::Run() {
     // What arrived before a failure is kept.
     if (arrived && (!InStep() || !Assemble())) going = false;
     for (auto& [reason, message] : failures) Fail(reason, message);
-    if (*stop != 0 && going) {
+    if ((*stop != 0 || session.stop_asked_) && going) {
       end.reason = EndReason::kInterrupted;
       going = false;
     }

@@ -5,10 +5,11 @@
 // the clock fit of scan index to host time that every sink shares.
 //
 // Threads. Configure, Run, MeasureImpedances and the recording calls run
-// on one thread, the session's; the sinks are called on it. Mark and
-// AskImpedance may be called from any thread.
+// on one thread, the session's; the sinks are called on it. Mark,
+// AskImpedance and Stop may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -247,6 +248,10 @@ class Session {
   // raise it). Run again after kPaused.
   SessionEnd Run(const volatile std::sig_atomic_t* stop);
 
+  // Ends the current run, or the next, as if `stop` were raised; from any
+  // thread (another session's, say).
+  void Stop() { stop_asked_ = true; }
+
   // Closes every sink with the last run's end; their first error wins.
   bool Finish(std::string* error);
 
@@ -295,6 +300,7 @@ class Session {
   uint64_t scans_ = 0;  // next scan index, lost ones included
   uint64_t lost_ = 0;
 
+  std::atomic<bool> stop_asked_{false};
   mutable std::mutex mutex_;  // guards what other threads reach
   bool impedance_asked_ = false;
   bool measuring_ = false;

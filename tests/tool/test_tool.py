@@ -690,6 +690,26 @@ class SeveralAmplifiersTest(ToolTestCase):
             self.assertEqual(found["header"]["equipment"], "tervola " + serial)
         self.assertFalse(os.path.exists(out))
 
+    def test_unsynchronized_ctrl_c_ends_every_file_complete(self):
+        out = self.path("apart.bdf")
+        parts = [self.path("apart-TV16-0000000%d.bdf.part" % k)
+                 for k in (1, 2)]
+        process = start_tool("record", "--port", "1,2", "--unsynchronized",
+                             "--out", out, "--rate", "256", "--channels", "1",
+                             virtual="timescale=0.1;amplifiers=2")
+        # Both files hold data records: the header alone is 768 bytes.
+        wait_until(lambda: all(os.path.exists(p) and
+                               os.path.getsize(p) > 768 for p in parts),
+                   process)
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0, stderr)
+        self.assertEqual(stderr.count("stopped by Ctrl-C; the file is "
+                                      "complete"), 2, stderr)
+        for serial in ("TV16-00000001", "TV16-00000002"):
+            found = summary(self.path("apart-%s.bdf" % serial))
+            self.assertGreater(found["duration"], 0)
+
     def test_unsynchronized_one_that_fails_ends_every_file(self):
         out = self.path("apart.bdf")
         result = run_tool("record", "--port", "1,2", "--unsynchronized",

@@ -674,12 +674,13 @@ int RecordUnsynchronized(const Console& console, const RecordPlan& plan,
     return StoppedStatus(stop_signal);
   }
 
-  // The sessions poll this; it is raised by a stop signal or a failure.
-  volatile std::sig_atomic_t stop_all = 0;
+  // This thread watches the stop signal and the sessions, and stops them
+  // all through Stop, which is safe from any thread.
+  static const volatile std::sig_atomic_t kNoSignal = 0;
   std::vector<std::thread> threads;
   for (auto& part : parts)
-    threads.emplace_back([&part = *part, &stop_all] {
-      part.outcome = part.session->Run(&stop_all);
+    threads.emplace_back([&part = *part] {
+      part.outcome = part.session->Run(&kNoSignal);
       part.done = true;
     });
   const Part* failed = nullptr;
@@ -695,7 +696,9 @@ int RecordUnsynchronized(const Console& console, const RecordPlan& plan,
         failed = part.get();
       }
     }
-    if (failed || stop_signal != 0) stop_all = 1;
+    // A stop signal ends them all, and so does one that fails.
+    if (failed || stop_signal != 0)
+      for (const auto& part : parts) part->session->Stop();
   }
   for (std::thread& thread : threads) thread.join();
 
