@@ -814,52 +814,24 @@ class Amplifier:
     def _stream(self, total: int | None, block_scans: int,
                 reads_in_flight: int, rate: int, width: int,
                 state: _StreamState) -> Iterator[Block]:
-        lib = library()
-        handle = self._handle
-        block_values = block_scans * width
-        block_ms = 1000 * block_scans / rate
-        timeout_ms = int(3000 + 2 * block_ms)
-        ring = None
-        started = False
+        reads = _Reads(self._handle, block_scans, reads_in_flight, rate,
+                       width)
         failure_in_flight = False
         try:
-            call("OM_SetBufferSize", handle, block_scans)
-            ring = ReadRing(handle, reads_in_flight,
-                            read_bytes(block_scans, width))
-            ring.post_all()
+            reads.prepare()
             # A close from another thread ends the wait for a read at once.
-            state.wake = lambda: lib.CancelIoEx(handle, None)
-            call("OM_Start", handle)
-            started = True
+            state.wake = reads.wake
+            reads.start()
             delivered = 0
-            # The values of an incomplete scan, carried over to the next read.
-            partial = NO_VALUES
             while (total is None or delivered < total) and \
                     not state.stop.is_set():
                 try:
-                    samples = ring.next_samples(timeout_ms)
+                    block, completed, lost = reads.next_block(
+                        None if total is None else total - delivered)
                 except TervolaError:
                     if state.stop.is_set():
                         break
                     raise
-                completed = time.monotonic(), time.time()
-                # A read that came back short lost the scans it lacks.
-                arrived = min(len(samples), block_values)
-                lost = (block_values - arrived) // width
-                samples = samples[:arrived]
-                if len(partial):
-                    samples = np.concatenate((partial, samples))
-                whole = len(samples) - len(samples) % width
-                # The block is a copy: the ring's buffer is the driver's
-                # again once its read is posted.
-                block = Block((whole // width, width), dtype=np.float32)
-                block.reshape(-1)[:] = samples[:whole]
-                partial = (samples[whole:].copy() if whole < len(samples)
-                           else NO_VALUES)
-                if total is not None and delivered + len(block) >= total:
-                    block = block[:total - delivered]
-                else:
-                    ring.post()
                 if len(block):
                     state.take(block, completed, lost)
                     delivered += len(block)
@@ -872,18 +844,73 @@ class Amplifier:
             failure_in_flight = True
             raise
         finally:
-            self._end_stream(lib, handle, ring, started, failure_in_flight)
+            reads.end(failure_in_flight)
 
-    @staticmethod
-    def _end_stream(lib, handle: int, ring: ReadRing | None, started: bool,
-                    failure_in_flight: bool) -> None:
+
+class _Reads:
+    """One amplifier's reads while it streams: posted before its start,
+    each made a block of whole scans."""
+
+    def __init__(self, handle: int, block_scans: int, reads_in_flight: int,
+                 rate: int, width: int):
+        self.lib = library()
+        self.handle = handle
+        self.block_scans = block_scans
+        self.reads_in_flight = reads_in_flight
+        self.width = width
+        self.timeout_ms = int(3000 + 2 * 1000 * block_scans / rate)
+        self.ring: ReadRing | None = None
+        self.started = False
+        # The values of an incomplete scan, carried over to the next read.
+        self.partial = NO_VALUES
+
+    def prepare(self) -> None:
+        call("OM_SetBufferSize", self.handle, self.block_scans)
+        self.ring = ReadRing(self.handle, self.reads_in_flight,
+                             read_bytes(self.block_scans, self.width))
+        self.ring.post_all()
+
+    def wake(self) -> None:
+        self.lib.CancelIoEx(self.handle, None)
+
+    def start(self) -> None:
+        call("OM_Start", self.handle)
+        self.started = True
+
+    def next_block(self, wanted: int | None
+                   ) -> tuple[Block, tuple[float, float], int]:
+        """The next read's whole scans (at most `wanted`), when its read
+        completed (monotonic, wall time), and the scans it lacked."""
+        width, block_values = self.width, self.block_scans * self.width
+        samples = self.ring.next_samples(self.timeout_ms)
+        completed = time.monotonic(), time.time()
+        # A read that came back short lost the scans it lacks.
+        arrived = min(len(samples), block_values)
+        lost = (block_values - arrived) // width
+        samples = samples[:arrived]
+        if len(self.partial):
+            samples = np.concatenate((self.partial, samples))
+        whole = len(samples) - len(samples) % width
+        # The block is a copy: the ring's buffer is the driver's again once
+        # its read is posted.
+        block = Block((whole // width, width), dtype=np.float32)
+        block.reshape(-1)[:] = samples[:whole]
+        self.partial = (samples[whole:].copy() if whole < len(samples)
+                        else NO_VALUES)
+        if wanted is not None and len(block) >= wanted:
+            block = block[:wanted]
+        else:
+            self.ring.post()
+        return block, completed, lost
+
+    def end(self, failure_in_flight: bool) -> None:
         """Stops the amplifier and ends the reads. Its own failures are
         raised unless the stream is already failing: the first failure is
         the one to report."""
-        stopped = not started or bool(lib.OM_Stop(handle))
+        stopped = not self.started or bool(self.lib.OM_Stop(self.handle))
         try:
-            if ring is not None:
-                ring.release()
+            if self.ring is not None:
+                self.ring.release()
         except TervolaError:
             if not failure_in_flight:
                 raise

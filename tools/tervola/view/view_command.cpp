@@ -130,14 +130,14 @@ struct PageRecording {
 // requests and sends them the traces, levels, spectra and events.
 class ViewSession : public session::Sink {
  public:
-  ViewSession(const ViewPlan& plan, const Amplifier& amplifier,
+  ViewSession(const ViewPlan& plan, std::vector<AmplifierInfo> amplifiers,
               session::Session& session, const Console& console)
       : plan_(plan),
-        amplifier_(amplifier),
+        amplifiers_(std::move(amplifiers)),
         session_(session),
         console_(console),
-        channels_(plan.record.channels.size()),
-        values_per_scan_(channels_ + (plan.record.trigger ? 1 : 0)),
+        channels_(session.info().channels),
+        values_per_scan_(session.info().values_per_scan),
         decimator_(channels_, values_per_scan_, plan.record.rate),
         levels_(channels_, values_per_scan_),
         spectrum_(channels_, channels_, decimator_.output_rate()) {}
@@ -162,7 +162,7 @@ class ViewSession : public session::Sink {
   json RecordingState() const;
 
   const ViewPlan& plan_;
-  const Amplifier& amplifier_;
+  const std::vector<AmplifierInfo> amplifiers_;  // in order
   session::Session& session_;
   const Console& console_;
   const size_t channels_;
@@ -194,8 +194,8 @@ std::vector<std::string> ViewSession::Greet() {
   json hello = {{"type", "hello"},
                 {"rate", plan_.record.rate},
                 {"trigger", plan_.record.trigger},
-                {"serial", amplifier_.info().serial},
-                {"backend", amplifier_.info().backend},
+                {"serial", amplifiers_.front().serial},
+                {"backend", amplifiers_.front().backend},
                 {"folder", plan_.folder},
                 {"range_uv", plan_.record.range_uv},
                 {"display_rate", decimator_.output_rate()},
@@ -207,13 +207,17 @@ std::vector<std::string> ViewSession::Greet() {
                  {{"good_kohm", plan_.thresholds.good_kohm},
                   {"fair_kohm", plan_.thresholds.fair_kohm},
                   {"open_kohm", plan_.thresholds.open_kohm}}}};
-  const FileLayout layout =
-      RecordingLayout(plan_.record, EquipmentName(amplifier_.info()));
+  const FileLayout layout = RecordingLayout(plan_.record, amplifiers_);
   hello["labels"] = layout.labels;
+  // Each amplifier's group of traces, in order.
+  json groups = json::array();
+  for (size_t k = 0; k < amplifiers_.size(); ++k)
+    groups.push_back({{"serial", amplifiers_[k].serial},
+                      {"backend", amplifiers_[k].backend},
+                      {"first", k * plan_.record.channels.size()},
+                      {"channels", plan_.record.channels.size()}});
+  hello["amplifiers"] = std::move(groups);
   hello["channels"] = plan_.record.channels;
-  // The channels by amplifier, in scan order, for the page's groups.
-  hello["amplifiers"] = json::array(
-      {{{"serial", amplifier_.info().serial}, {"channels", channels_}}});
   std::lock_guard lock(mutex_);
   std::vector<std::string> texts = {Text(hello), Text(state_),
                                     Text(recording_state_)};
@@ -328,9 +332,8 @@ void ViewSession::StartRecording(const std::string& name,
     record.range_uv = DefaultRangeMicrovolts(record.format);
   std::string error;
   // Never replaces a file: one of that name is refused.
-  auto file = BiosignalFile::Create(
-      path, RecordingLayout(record, EquipmentName(amplifier_.info())), false,
-      &error);
+  auto file = BiosignalFile::Create(path, RecordingLayout(record, amplifiers_),
+                                    false, &error);
   if (!file) return refuse(error);
   auto sink = std::make_unique<FileSink>(std::move(file));
   if (!session_.StartRecording(sink.get(), &error)) {
@@ -688,6 +691,7 @@ int ViewSession::Run() {
       break;
     case session::EndReason::kStalled:
     case session::EndReason::kUnplugged:
+    case session::EndReason::kOutOfStep:
     case session::EndReason::kFailed:
       SetState(outcome.reason == session::EndReason::kStalled     ? "stalled"
                : outcome.reason == session::EndReason::kUnplugged ? "unplugged"
@@ -719,7 +723,8 @@ std::string FindAssets() {
 std::optional<ViewPlan> ReadViewPlan(const ParsedOptions& options,
                                      const Console& console) {
   int status = kExitUsage;
-  auto record = ReadRecordPlan(options, console, false, &status);
+  auto record = ReadRecordPlan(options, console, false, &status,
+                               ListedAmplifiers(options));
   if (!record) return std::nullopt;
   ViewPlan plan;
   plan.record = *record;
@@ -751,11 +756,15 @@ int RunView(const ParsedOptions& options, const Console& console) {
   auto plan = ReadViewPlan(options, console);
   if (!plan) return kExitUsage;
   bool usage_error = false;
-  Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
-  if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
+  const std::vector<Amplifier> amplifiers =
+      OpenChosenAmplifiers(options, console, &usage_error);
+  if (amplifiers.empty()) return usage_error ? kExitUsage : kExitFailure;
+  std::vector<AmplifierInfo> listed;
+  for (const Amplifier& amplifier : amplifiers)
+    listed.push_back(amplifier.info());
   session::StopSignalGuard stop_signal_guard;
-  session::Session session({amplifier.Session()}, plan->record);
-  ViewSession view(*plan, amplifier, session, console);
+  session::Session session(SessionAmplifiers(amplifiers), plan->record);
+  ViewSession view(*plan, std::move(listed), session, console);
   return view.Run();
 }
 
