@@ -27,9 +27,10 @@ test_packages=(
   help2man bash-completion python3-venv python3-pip
   python3-setuptools python3-wheel mypy dpkg-dev file
   # tervola view: its server, spectra and messages; the page's npm packages
-  # and the browser its tests run in
+  # and the browser its tests run in; the WebSocket client of its resource
+  # tests
   libwebsocketpp-dev libboost-dev libfftw3-dev nlohmann-json3-dev
-  nodejs chromium
+  nodejs chromium python3-websocket
   # The API reference from the public headers
   doxygen
   # The Octave binding and its tests
