@@ -274,6 +274,53 @@ class PythonTest(DatasetTestCase):
                          {"trigger", "marker"})
 
 
+class ViewTest(DatasetTestCase):
+    def test_a_page_recording_goes_into_the_dataset_after_the_impedances(self):
+        from test_view_resources import (View, a_second_recorded,
+                                         next_text, recording, reply)
+        view = View(self.directory.name, "--bids", self.root, "--subject",
+                    "01", "--session", "1", "--task", "rest", "--run", "3",
+                    "--channels", "1-4", "--rate", "256",
+                    "--impedance-first", "--bad-above", "50",
+                    virtual="timescale=0.01;amp1.impedance.3=200000")
+        self.addCleanup(view.close)
+        page = view.connect()
+        page.send(json.dumps({"cmd": "record", "name": "page.edf"}))
+        # The measurement first: the page sees it, then the recording.
+        next_text(page, lambda m: m["type"] == "impedance" and
+                  m.get("state") == "done")
+        started = next_text(page, lambda m: recording("recording")(m) or
+                            reply(m))
+        self.assertEqual(started["type"], "recording", started)
+        next_text(page, a_second_recorded)
+        page.send(json.dumps({"cmd": "stop"}))
+        stopped = next_text(page, recording("stopped"))
+        self.assertTrue(stopped["ok"], stopped["message"])
+        # The same run again is refused: the dataset holds it.
+        page.send(json.dumps({"cmd": "record", "name": "again.edf"}))
+        refused = next_text(page, lambda m: reply(m) or
+                            recording("recording")(m))
+        self.assertIn("holds this recording already", refused["message"])
+        self.assertEqual(view.stop()[0], 0)
+
+        self.assertValid()
+        stem = "sub-01_ses-1_task-rest_run-3"
+        channels = table(self.eeg(stem, "_channels.tsv", "ses-1"))
+        found = summary(self.eeg(stem, "_eeg.edf", "ses-1"))
+        self.assertEqual([c["name"] for c in channels],
+                         [s["label"] for s in found["signals"]])
+        self.assertEqual([c["status"] for c in channels],
+                         ["good", "good", "bad", "good"])
+        electrodes = table(self.eeg("sub-01_ses-1", "_electrodes.tsv",
+                                    "ses-1"))
+        self.assertAlmostEqual(float(electrodes[2]["impedance"]), 200,
+                               delta=0.5)
+        with open(self.eeg(stem, "_eeg.json", "ses-1"),
+                  encoding="utf-8") as sidecar:
+            self.assertAlmostEqual(json.load(sidecar)["RecordingDuration"],
+                                   found["duration"])
+
+
 class ConvertTest(DatasetTestCase):
     def test_a_recorded_file_with_markers_and_triggers(self):
         recorded = os.path.join(self.directory.name, "before.edf")
