@@ -7,7 +7,6 @@ import enum
 import os
 import threading
 import time
-import warnings
 import weakref
 from collections.abc import Iterable, Iterator, Mapping, Sequence
 from typing import Callable, NamedTuple, Union
@@ -17,7 +16,6 @@ import numpy as np
 from . import _checks as check
 from ._calls import call, failure, last_error
 from ._header import VALUES
-from ._ring import NONE as NO_READ
 from ._ring import ReadRing, read_bytes
 from .capi import (HANDLE, SERIAL_BUFFER_SIZE, ChannelMap16, DacSettings,
                    DigitalIOState, GroupFlags, ScaleTable, library)
@@ -835,36 +833,6 @@ class Amplifier:
         ring = None
         started = False
         failure_in_flight = False
-        interrupted = False
-        delivered = 0
-        # The values of an incomplete scan, carried over to the next read.
-        partial = NO_VALUES
-
-        def scans_of(samples: np.ndarray) -> tuple[Block, np.ndarray]:
-            """The whole scans of a read after the carried values, and the
-            values of an incomplete scan left over."""
-            arrived = min(len(samples), block_values)
-            samples = samples[:arrived]
-            if len(partial):
-                samples = np.concatenate((partial, samples))
-            whole = len(samples) - len(samples) % width
-            # A copy: the ring's buffer is the driver's again once its read
-            # is posted.
-            block = Block((whole // width, width), dtype=np.float32)
-            block.reshape(-1)[:] = samples[:whole]
-            return block, samples[whole:].copy()
-
-        def keep(samples: np.ndarray) -> None:
-            """A read that completed before an interrupted stream ended:
-            into the file, as far as the stream was to go."""
-            nonlocal partial, delivered
-            block, partial = scans_of(samples)
-            if total is not None:
-                block = block[:max(0, total - delivered)]
-            if len(block):
-                state.take(block, (time.monotonic(), time.time()), 0)
-                delivered += len(block)
-
         try:
             call("OM_SetBufferSize", handle, block_scans)
             ring = ReadRing(handle, reads_in_flight,
@@ -874,6 +842,9 @@ class Amplifier:
             state.wake = lambda: lib.CancelIoEx(handle, None)
             call("OM_Start", handle)
             started = True
+            delivered = 0
+            # The values of an incomplete scan, carried over to the next read.
+            partial = NO_VALUES
             while (total is None or delivered < total) and \
                     not state.stop.is_set():
                 try:
@@ -884,18 +855,21 @@ class Amplifier:
                     raise
                 completed = time.monotonic(), time.time()
                 # A read that came back short lost the scans it lacks.
-                lost = (block_values - min(len(samples), block_values)) \
-                    // width
-                block, rest = scans_of(samples)
+                arrived = min(len(samples), block_values)
+                lost = (block_values - arrived) // width
+                samples = samples[:arrived]
+                if len(partial):
+                    samples = np.concatenate((partial, samples))
+                whole = len(samples) - len(samples) % width
+                # The block is a copy: the ring's buffer is the driver's
+                # again once its read is posted.
+                block = Block((whole // width, width), dtype=np.float32)
+                block.reshape(-1)[:] = samples[:whole]
+                partial = (samples[whole:].copy() if whole < len(samples)
+                           else NO_VALUES)
                 if total is not None and delivered + len(block) >= total:
                     block = block[:total - delivered]
-                # The block now stands for the read: no call between these
-                # three, so that an interrupt finds either the read
-                # unclaimed in the ring or the block to be written.
-                state.unwritten = block, state.file_scans + len(block)
-                ring.handed_out.status = NO_READ
-                partial = rest
-                if total is None or delivered + len(block) < total:
+                else:
                     ring.post()
                 if len(block):
                     state.take(block, completed, lost)
@@ -903,39 +877,24 @@ class Amplifier:
                     yield block
                 else:
                     state.lost_scans += lost
-            interrupted = state.stop.is_set()
         except GeneratorExit:
-            # A loop left, or the stream closed: as the tool on a signal,
-            # the file keeps every scan that was read.
-            interrupted = True
-            raise
-        except KeyboardInterrupt:
-            interrupted = failure_in_flight = True
             raise
         except BaseException:
             failure_in_flight = True
             raise
         finally:
-            if interrupted and ring is not None and state.writer is not None:
-                state.write_unwritten()
-                unclaimed = ring.unclaimed_samples()
-                if unclaimed is not None:
-                    keep(unclaimed)
-            self._end_stream(lib, handle, ring, started, failure_in_flight,
-                             keep if interrupted and state.writer else None)
+            self._end_stream(lib, handle, ring, started, failure_in_flight)
 
     @staticmethod
     def _end_stream(lib, handle: int, ring: ReadRing | None, started: bool,
-                    failure_in_flight: bool,
-                    keep: Callable[[np.ndarray], None] | None) -> None:
-        """Stops the amplifier and ends the reads; `keep` gets the reads
-        that completed before. Its own failures are raised unless the
-        stream is already failing: the first failure is the one to
-        report."""
+                    failure_in_flight: bool) -> None:
+        """Stops the amplifier and ends the reads. Its own failures are
+        raised unless the stream is already failing: the first failure is
+        the one to report."""
         stopped = not started or bool(lib.OM_Stop(handle))
         try:
             if ring is not None:
-                ring.release(keep=keep)
+                ring.release()
         except TervolaError:
             if not failure_in_flight:
                 raise
@@ -978,11 +937,6 @@ class _StreamState:
         self.path = writer.path if writer is not None else None
         self.lost_scans = 0
         self.scans = 0  # delivered
-        # Scans handed to the file, and the block in hand with the count
-        # the file has once it is written.
-        self.file_scans = 0
-        self.scans_left_out = 0  # of the finished file
-        self.unwritten: tuple[Block, int] | None = None
         self.first_scan_time: float | None = None  # monotonic
         self.markers: list[tuple[float, str]] = []
         self.facts: RecordingFacts | None = None  # of a stream with a file
@@ -1008,18 +962,7 @@ class _StreamState:
         self.scans += len(block)
         if self.writer is not None:
             self.writer.append(block)
-            self.file_scans += len(block)
         self._write_markers()
-
-    def write_unwritten(self) -> None:
-        """Appends what an interrupt kept of the block in hand from
-        reaching the file; the writer's own count says how much that is."""
-        if self.unwritten is None or self.writer is None:
-            return
-        block, end = self.unwritten
-        missing = end - self.writer.appended
-        if missing > 0:
-            self.writer.append(block[len(block) - missing:])
 
     def mark(self, text: str) -> float:
         with self._lock:
@@ -1043,14 +986,6 @@ class _StreamState:
             writer, self.writer = self.writer, None
             self.path = writer.target
             writer.close()
-            self.scans_left_out = writer.scans_left_out
-            if self.scans_left_out:
-                # As the tool says it: a file holds whole data records.
-                warnings.warn(
-                    f"the last {self.scans_left_out / self.rate:.3f} s"
-                    f" ({self.scans_left_out} scans) did not fill a data"
-                    f" record and were left out of {self.path!r}",
-                    stacklevel=2)
 
     def finish_after(self, error: TervolaError | None
                      ) -> TervolaError | None:
@@ -1123,16 +1058,8 @@ class Stream(Iterator[Block]):
 
     @property
     def scans(self) -> int:
-        """Scans delivered so far, and those an interrupted stream wrote
-        into its file after the last block."""
+        """Scans delivered so far."""
         return self._state.scans
-
-    @property
-    def scans_left_out(self) -> int:
-        """The scans at the end that did not fill a data record of the
-        finished file, which holds whole records only (a warning says so
-        too)."""
-        return self._state.scans_left_out
 
     @property
     def rate(self) -> int:
