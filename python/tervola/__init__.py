@@ -14,6 +14,7 @@ tervola tool on the PATH, or on the system library path (see tervola.capi).
 from .amplifier import (Amplifier, DeviceInfo, Mode, Scaling, devices,
                         driver_version, open)
 from .analysis import to_mne
+from .bids import to_bids
 from .catalogue import (BANDPASS, NOTCH, OFF, Filter, bandpass_filters,
                         filter_folder, find, notch_filters)
 from .errors import InvalidArgument, TervolaError
@@ -25,7 +26,7 @@ from .timing import fit_scan_clock, scan_times
 
 __all__ = [
     "Amplifier", "DeviceInfo", "Mode", "Scaling", "devices", "driver_version",
-    "open", "to_mne", "BANDPASS", "NOTCH", "OFF", "Filter",
+    "open", "to_mne", "to_bids", "BANDPASS", "NOTCH", "OFF", "Filter",
     "bandpass_filters", "filter_folder", "find", "notch_filters",
     "InvalidArgument",
     "TervolaError",

@@ -20,6 +20,7 @@ from ._ring import ReadRing, read_bytes
 from .capi import (HANDLE, SERIAL_BUFFER_SIZE, ChannelMap16, DacSettings,
                    DigitalIOState, GroupFlags, ScaleTable, library)
 from .catalogue import Filter, bandpass_filters, filter_folder, notch_filters
+from .bids import RecordingFacts
 from .errors import InvalidArgument, TervolaError
 from .files import DEFAULT_MONTAGE, BiosignalWriter, Header, montage_labels
 
@@ -755,6 +756,8 @@ class Amplifier:
                     MODE_BYTES.get(self.mode_byte()), "mode unknown"),
                 trigger=self._trigger_line, replace=replace)
         state = _StreamState(rate, writer)
+        if writer is not None:
+            state.facts = self._recording_facts()
 
         def run():
             # Checked again on the first next(): another stream may have
@@ -784,6 +787,14 @@ class Amplifier:
         # with break) is closed at once, which stops the amplifier.
         this = weakref.ref(stream)
         return stream
+
+    def _recording_facts(self) -> RecordingFacts:
+        # The switches apply in measure mode only, as the tool says them.
+        measuring = MODE_BYTES.get(self.mode_byte()) == Mode.MEASURE
+        return RecordingFacts(
+            self.serial, self.virtual, tuple(self._channels),
+            self.reference() if measuring else None,
+            self.ground() if measuring else None)
 
     def _file_labels(self, labels: Sequence[str] | None) -> list[str]:
         if labels is None:
@@ -955,6 +966,7 @@ class _StreamState:
         self.scans = 0  # delivered
         self.first_scan_time: float | None = None  # monotonic
         self.markers: list[tuple[float, str]] = []
+        self.facts: RecordingFacts | None = None  # of a stream with a file
         self._pending: list[tuple[float, str]] = []
         self._lock = threading.Lock()
         # Held while the generator runs, so that a close from another
@@ -1079,6 +1091,12 @@ class Stream(Iterator[Block]):
     @property
     def rate(self) -> int:
         return self._state.rate
+
+    @property
+    def recording_facts(self) -> RecordingFacts | None:
+        """What the stream knew of its amplifier when its file began, for
+        tervola.to_bids; None without a file."""
+        return self._state.facts
 
     @property
     def path(self) -> str | None:

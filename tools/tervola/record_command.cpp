@@ -429,27 +429,15 @@ std::optional<BidsRecording> ReadBidsRecording(const ParsedOptions& options,
                                                const Console& console,
                                                RecordPlan& plan, int* status) {
   auto target = ReadBidsTarget(options, console, status);
-  if (!target) {
-    if (*status == kExitSuccess &&
-        (options.Has("impedance-first") || options.Has("bad-above"))) {
-      console.Error("--impedance-first measures into a dataset: give --bids");
-      *status = kExitUsage;
-    }
+  if (!target && *status != kExitSuccess) return std::nullopt;
+  BidsRecording recording{target.value_or(bids::Target{}), false, {}};
+  if (!ReadImpedanceFirst(options, console, target.has_value(),
+                          &recording.impedance_first,
+                          &recording.impedances.bad_above_kohm)) {
+    *status = kExitUsage;
     return std::nullopt;
   }
-  *status = kExitUsage;
-  BidsRecording recording{*target, options.Has("impedance-first"), {}};
-  if (auto text = options.Value("bad-above")) {
-    recording.impedances.bad_above_kohm = ParseNumber(*text, 0, 1e9);
-    if (!recording.impedances.bad_above_kohm) {
-      console.Error("--bad-above needs a value in kOhm, not '" + *text + "'");
-      return std::nullopt;
-    }
-    if (!recording.impedance_first) {
-      console.Error("--bad-above judges the impedances of --impedance-first");
-      return std::nullopt;
-    }
-  }
+  if (!target) return std::nullopt;
   const std::string extension =
       plan.format == FileFormat::kEdfPlus ? ".edf" : ".bdf";
   std::string error;

@@ -19,6 +19,9 @@
 #include <thread>
 
 #include "amplifier.h"
+#include "bids/dataset.h"
+#include "bids_sink.h"
+#include "bids_target.h"
 #include "biosignal_file.h"
 #include "command.h"
 #include "file_sink.h"
@@ -72,6 +75,11 @@ struct ViewPlan {
   std::string folder = ".";
   std::string assets;
   Thresholds thresholds;
+  // With --bids, the page's recordings go into the dataset, each after a
+  // measurement of the impedances with --impedance-first.
+  std::optional<bids::Target> bids;
+  bool impedance_first = false;
+  std::optional<double> bad_above_kohm;
 };
 
 // Requests from the pages, carried out on the stream's thread.
@@ -124,6 +132,7 @@ struct PageRecording {
   std::unique_ptr<FileSink> sink;
   std::string name;
   FileFormat format;
+  std::unique_ptr<BidsSink> bids;  // closed after the file, with --bids
 };
 
 // The view's display feed: a sink of the session that carries the pages'
@@ -154,6 +163,10 @@ class ViewSession : public session::Sink {
   void Report(const session::Progress& progress) override;
   void Carry(const Request& request);
   void StartRecording(const std::string& name, const Subject& subject);
+  // Where a page recording goes in the dataset (the page's name gives its
+  // format only); empty after telling the page why it cannot.
+  std::string DatasetPath(FileFormat format);
+  bool StartDatasetSink(PageRecording& recording, std::string* error);
   void StopRecording();
   bool MeasureImpedances();
   void AddEvent(json event);
@@ -179,6 +192,10 @@ class ViewSession : public session::Sink {
   // time the pause began, for the gap mark when it goes on.
   std::optional<double> paused_at_;
   std::optional<PageRecording> recording_;
+  // A recording asked for with --impedance-first: it starts after the
+  // measurement, whose results the dataset gets.
+  std::optional<Request> record_after_measurement_;
+  MeasuredImpedances measured_;
 
   // Shared with the server's thread.
   std::mutex mutex_;
@@ -321,11 +338,13 @@ void ViewSession::StartRecording(const std::string& name,
     Send({{"type", "reply"}, {"ok", false}, {"message", message}});
   };
   if (recording_) return refuse("a recording is running already");
-  const std::string path =
-      (std::filesystem::path(plan_.folder) / name).string();
   RecordPlan record = plan_.record;
   const auto format = FormatOfName(name);
   if (!format) return refuse("'" + name + "': name it .bdf or .edf");
+  const std::string path =
+      plan_.bids ? DatasetPath(*format)
+                 : (std::filesystem::path(plan_.folder) / name).string();
+  if (path.empty()) return;
   record.format = *format;
   record.subject = subject;
   if (!plan_.range_given)
@@ -340,7 +359,15 @@ void ViewSession::StartRecording(const std::string& name,
     sink->file().Discard();
     return refuse(error);
   }
-  recording_.emplace(PageRecording{std::move(sink), name, record.format});
+  recording_.emplace(
+      PageRecording{std::move(sink), name, record.format, nullptr});
+  if (plan_.bids && !StartDatasetSink(*recording_, &error)) {
+    std::string ignored;
+    session_.StopRecording(recording_->sink.get(), &ignored);
+    recording_->sink->file().Discard();
+    recording_.reset();
+    return refuse(error);
+  }
   console_.Note("recording to '" + path + "'");
   const json state = RecordingState();
   {
@@ -350,12 +377,37 @@ void ViewSession::StartRecording(const std::string& name,
   Send(state);
 }
 
+std::string ViewSession::DatasetPath(FileFormat format) {
+  const std::string extension =
+      format == FileFormat::kEdfPlus ? ".edf" : ".bdf";
+  std::string error;
+  if (!bids::PrepareRecording(plan_.bids->root, plan_.bids->entities, extension,
+                              false, &error)) {
+    Send({{"type", "reply"}, {"ok", false}, {"message", error}});
+    return "";
+  }
+  return bids::DataFile(plan_.bids->root, plan_.bids->entities, extension);
+}
+
+bool ViewSession::StartDatasetSink(PageRecording& recording,
+                                   std::string* error) {
+  MeasuredImpedances impedances;
+  if (plan_.impedance_first) impedances = measured_;
+  impedances.bad_above_kohm = plan_.bad_above_kohm;
+  recording.bids =
+      std::make_unique<BidsSink>(*plan_.bids, *recording.sink, impedances);
+  return session_.StartRecording(recording.bids.get(), error);
+}
+
 void ViewSession::StopRecording() {
   if (!recording_) return;
   PageRecording& recording = *recording_;
   std::string error = recording.sink->write_error();
-  const bool closed =
+  bool closed =
       session_.StopRecording(recording.sink.get(), &error) && error.empty();
+  // The sidecars, from the finished file.
+  if (recording.bids && closed)
+    closed = session_.StopRecording(recording.bids.get(), &error);
   BiosignalFile& file = recording.sink->file();
   const uint64_t written = file.scans_written();
   const double seconds = static_cast<double>(written) / plan_.record.rate;
@@ -395,9 +447,16 @@ void ViewSession::Carry(const Request& request) {
                 {"text", request.text}});
       break;
     }
-    case Request::kStartRecording:
-      StartRecording(request.text, request.subject);
+    case Request::kStartRecording: {
+      std::string refused;
+      if (!plan_.impedance_first || recording_)
+        StartRecording(request.text, request.subject);
+      else if (session_.AskImpedance(&refused))
+        record_after_measurement_ = request;
+      else
+        Send({{"type", "reply"}, {"ok", false}, {"message", refused}});
       break;
+    }
     case Request::kStopRecording:
       StopRecording();
       break;
@@ -500,11 +559,13 @@ bool ViewSession::MeasureImpedances() {
     std::lock_guard lock(mutex_);
     impedances_ = json::array();
   }
+  measured_.ohm.clear();
   Send({{"type", "impedance"}, {"state", "measuring"}});
   std::string error;
   const bool measured = session_.MeasureImpedances(
       kElectrodes,
       [&](int electrode, double ohm) {
+        measured_.ohm[electrode] = ohm;
         const Verdict verdict = Judge(ohm, plan_.thresholds);
         json result = {{"type", "impedance"},
                        {"electrode", electrode},
@@ -678,6 +739,11 @@ int ViewSession::Run() {
       break;
     }
     if (stop_signal != 0) break;
+    if (record_after_measurement_) {
+      StartRecording(record_after_measurement_->text,
+                     record_after_measurement_->subject);
+      record_after_measurement_.reset();
+    }
   }
   StopRecording();
   switch (outcome.reason) {
@@ -749,6 +815,12 @@ std::optional<ViewPlan> ReadViewPlan(const ParsedOptions& options,
     return std::nullopt;
   }
   plan.assets = FindAssets();
+  int bids_status = kExitSuccess;
+  plan.bids = ReadBidsTarget(options, console, &bids_status);
+  if (bids_status != kExitSuccess ||
+      !ReadImpedanceFirst(options, console, plan.bids.has_value(),
+                          &plan.impedance_first, &plan.bad_above_kohm))
+    return std::nullopt;
   return plan;
 }
 
