@@ -21,16 +21,16 @@ constexpr uint8_t kMeasureMode = 0;
 
 struct RecordPlan {
   int rate = kDefaultRate;
-  std::vector<uint8_t> channels;     // 1 to 16, in scan order
-  std::vector<std::string> labels;   // one per channel, for the sinks
-  int bandpass = -1;                 // catalogue index; -1: no filter
+  std::vector<uint8_t> channels;    // 1 to 16, in scan order
+  std::vector<std::string> labels;  // one per channel, for the sinks
+  int bandpass = -1;                // catalogue index; -1: no filter
   int notch = -1;
-  uint8_t mode = kMeasureMode;       // as OM_SetMode numbers it
-  GroupFlags ground{};               // set in measure mode only
+  uint8_t mode = kMeasureMode;  // as OM_SetMode numbers it
+  GroupFlags ground{};          // set in measure mode only
   GroupFlags reference{};
-  bool trigger = false;              // a trigger value follows each scan
+  bool trigger = false;  // a trigger value follows each scan
   std::optional<DacSettings> generator;
-  double range_uv = 0;               // the physical range the sinks assume
+  double range_uv = 0;  // the physical range the sinks assume
   // Each read brings 1/reads_per_second of a second of scans; so many are
   // kept in flight. A recording wants few large reads, a live display small
   // ones soon after the samples were measured.

@@ -44,8 +44,8 @@ struct SessionInfo {
   std::vector<AmplifierInfo> amplifiers;
   std::vector<std::string> labels;  // one per recorded channel, scan order
   int sample_rate = 0;
-  size_t channels = 0;  // recorded channels over all amplifiers
-  bool trigger = false;  // a trigger value follows the channels
+  size_t channels = 0;         // recorded channels over all amplifiers
+  bool trigger = false;        // a trigger value follows the channels
   size_t values_per_scan = 0;  // channels + (trigger ? 1 : 0)
 };
 
@@ -56,7 +56,7 @@ struct Block {
   size_t scans = 0;
   const float* values = nullptr;  // scans x values_per_scan, µV; the trigger
                                   // value as a number; valid during the call
-  uint64_t lost_before = 0;  // scans lost right before this block
+  uint64_t lost_before = 0;       // scans lost right before this block
   uint64_t lost_total = 0;
   double arrival_time = 0;     // host monotonic seconds on arrival
   double first_scan_time = 0;  // the clock fit's time of first_scan
@@ -64,9 +64,9 @@ struct Block {
 
 // A marker or a trigger onset, placed on the scan clock.
 struct Marker {
-  uint64_t scan = 0;  // the scan it belongs to
-  double time = 0;    // host monotonic seconds
-  std::string text;   // UTF-8 (invalid sequences replaced)
+  uint64_t scan = 0;   // the scan it belongs to
+  double time = 0;     // host monotonic seconds
+  std::string text;    // UTF-8 (invalid sequences replaced)
   std::string source;  // "trigger", "stdin", "page", "lsl:<name>", ...
 };
 
@@ -132,12 +132,12 @@ class ScanClock {
   size_t points() const { return points_; }
 
  private:
-  // Sums relative to the first point, so that large indices and times
-  // keep their precision.
+  // Running means and co-moments (Welford), relative to the first point,
+  // so that a day's scan indices and times keep their precision.
   double nominal_rate_;
   size_t points_ = 0;
   double scan0_ = 0, time0_ = 0;
-  double sum_s_ = 0, sum_t_ = 0, sum_ss_ = 0, sum_st_ = 0;
+  double mean_s_ = 0, mean_t_ = 0, spread_ss_ = 0, spread_st_ = 0;
 };
 
 // Host monotonic seconds (CLOCK_MONOTONIC, the clock of lsl_local_clock).
@@ -198,21 +198,24 @@ class Session {
  private:
   struct Loop;
   void DeliverMarkers();
-  void Dispatch(Sink* sink, const Block& block);
+  // Hands a block to every sink; false when one ends the session.
+  bool Dispatch(const Block& block, std::string* error);
+  bool IsRecording(Sink* sink) const;
 
   std::vector<OpenAmplifier> amplifiers_;
   RecordPlan plan_;
   SessionInfo info_;
   ScanClock clock_;
   std::vector<Sink*> sinks_;  // a null where a recording left
+  std::vector<Sink*> recording_sinks_;
   bool sinks_open_ = false;
   SessionEnd last_end_;
   uint64_t scans_ = 0;  // next scan index, lost ones included
   uint64_t lost_ = 0;
-  bool measuring_ = false;
 
   mutable std::mutex mutex_;  // guards what other threads reach
   bool impedance_asked_ = false;
+  bool measuring_ = false;
   size_t recordings_ = 0;
   std::vector<Marker> markers_;
 };

@@ -38,6 +38,14 @@ others=$(nm -D --defined-only "$libdir/libtervola.so" | awk '{print $3}' |
 nm -D --defined-only "$libdir/libtervola.so" | grep -q ' tervola_CreateEventA$' ||
   fail "libtervola.so lacks tervola_CreateEventA"
 
+step "the file writer exports its C interface only, under a versioned name"
+[ -e "$libdir/libtervola_file.so.0" ] || fail "no libtervola_file.so.0"
+others=$(nm -D --defined-only "$libdir/libtervola_file.so" | awk '{print $3}' |
+  grep -Ev '^tervola_file_' || true)
+[ -z "$others" ] || fail "libtervola_file.so exports $(echo $others)"
+nm -D --defined-only "$libdir/libtervola_file.so" | grep -q ' tervola_file_create$' ||
+  fail "libtervola_file.so lacks tervola_file_create"
+
 step "the installed tool"
 tool=$prefix/bin/tervola
 [ "$("$tool" --version)" = "tervola $version" ] || fail "tervola --version"
@@ -72,6 +80,12 @@ cmake -S "$prefix/share/doc/tervola/examples" -B "$scratch/cmake-consumer" -G Ni
 cmake --build "$scratch/cmake-consumer" >/dev/null
 "$scratch/cmake-consumer/read_block"
 
+step "a CMake consumer of the file writer: tervola::tervola_file"
+cmake -S "$here/file_consumer" -B "$scratch/file-consumer" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/file-consumer" >/dev/null
+"$scratch/file-consumer/write_file" "$scratch/cmake-consumer.bdf"
+
 step "a CMake consumer of the build tree (tervola_DIR)"
 cmake -S "$here/consumer" -B "$scratch/tree-consumer" -G Ninja \
   -Dtervola_DIR="$build" >/dev/null
@@ -88,6 +102,13 @@ cc -Wall -Wextra -Werror -o "$scratch/pkg-config-consumer" \
   "$here/consumer/read_block.c" $(pkg-config --cflags --libs tervola) \
   -Wl,-rpath,"$pc_libdir"
 "$scratch/pkg-config-consumer"
+[ "$(pkg-config --modversion tervola_file)" = "$version" ] ||
+  fail "pkg-config --modversion tervola_file"
+# shellcheck disable=SC2046
+cc -Wall -Wextra -Werror -o "$scratch/pkg-config-file-consumer" \
+  "$here/file_consumer/write_file.c" $(pkg-config --cflags --libs tervola_file) \
+  -Wl,-rpath,"$pc_libdir"
+"$scratch/pkg-config-file-consumer" "$scratch/pkg-config-consumer.edf"
 unset PKG_CONFIG_PATH
 
 step "the Python package in a fresh virtual environment"

@@ -5,8 +5,6 @@
 namespace tervola::tool {
 namespace {
 
-constexpr uint16_t kMarkCode = 2;  // "invalid handle"
-
 std::string SerialOf(HANDLE handle) {
   char serial[32] = "";
   if (!OM_GetSerial(handle, serial, sizeof serial)) return "";
@@ -14,25 +12,6 @@ std::string SerialOf(HANDLE handle) {
 }
 
 }  // namespace
-
-ErrorWatch::ErrorWatch() {
-  // Refused at once for the invalid handle value, recording the mark; no
-  // amplifier is touched.
-  OM_ResetTransfer(INVALID_HANDLE_VALUE);
-}
-
-std::optional<std::string> ErrorWatch::Reason() const {
-  uint16_t code = 0;
-  char text[54] = "";
-  OM_GetLastError(&code, text);
-  if (code == 0 || code == kMarkCode) return std::nullopt;
-  return std::string(text) + " (library error " + std::to_string(code) + ")";
-}
-
-std::string ErrorWatch::Suffix() const {
-  auto reason = Reason();
-  return reason ? ": " + *reason : "";
-}
 
 Discovery DiscoverAmplifiers() {
   Discovery discovery;

@@ -8,23 +8,14 @@
 
 #include "console.h"
 #include "options.h"
+#include "session/record_plan.h"
+#include "session/session.h"
 #include "tervola.h"
 
 namespace tervola::tool {
 
-// The library keeps one process-wide error code that no call ever clears,
-// so a code read after a failure may be left over from an earlier one.
-// A watch puts a known mark into the register first ("invalid handle", which
-// the library records only for the invalid handle value, a value this tool
-// never passes), so that any other code read later was recorded after it.
-class ErrorWatch {
- public:
-  ErrorWatch();
-  // The library's message when a call made since the mark recorded one.
-  std::optional<std::string> Reason() const;
-  // ": <message>" or "" (for appending to a message).
-  std::string Suffix() const;
-};
+// Marks the library's error register, so that a reason read later is new.
+using session::ErrorWatch;
 
 // Runs one library call that reports success as a nonzero result; on
 // failure writes "<what> failed" with the library's reason, if it gave one.
@@ -70,6 +61,14 @@ class Amplifier {
 
   HANDLE handle() const { return handle_; }
   const AmplifierInfo& info() const { return info_; }
+  // The amplifier as a session uses it (the session does not close it).
+  session::OpenAmplifier Session() const {
+    session::OpenAmplifier open;
+    open.handle = handle_;
+    open.info.port = info_.port;
+    open.info.serial = info_.serial;
+    return open;
+  }
   explicit operator bool() const { return handle_ != nullptr; }
 
  private:

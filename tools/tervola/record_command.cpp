@@ -14,19 +14,22 @@
 #include "catalogue.h"
 #include "channel_labels.h"
 #include "command.h"
+#include "file_sink.h"
 #include "marker_input.h"
 #include "record_plan.h"
-#include "sample_stream.h"
+#include "session/session.h"
+#include "session/stop_signal.h"
 
 namespace tervola::tool {
 namespace {
 
-constexpr int kMaximumRate = 38400;
+using session::kMaximumRate;
+using session::stop_signal;
+using session::StopSignalName;
 constexpr double kMaximumSeconds = 7 * 24 * 3600.0;
 // Each read brings an eighth of a second, and four are kept in flight.
 constexpr int kReadsPerSecond = 8;
 constexpr int kReadsInFlight = 4;
-constexpr uint32_t kMinimumStallMs = 2000;
 
 // Operating modes as OM_SetMode numbers them.
 struct ModeName {
@@ -43,50 +46,7 @@ std::string ModeInWords(uint8_t mode) {
   return "mode " + std::to_string(mode);
 }
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-static_assert(std::size(kStopSignals) == 3, "one slot each in StopSignalGuard");
-
-extern "C" void OnStopSignal(int number) {
-  if (stop_signal == 0) stop_signal = number;
-}
-
 }  // namespace
-
-volatile std::sig_atomic_t stop_signal = 0;
-
-StopSignalGuard::StopSignalGuard() {
-  stop_signal = 0;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
-    struct sigaction current {};
-    const bool ignored = sigaction(kStopSignals[i], nullptr, &current) == 0 &&
-                         !(current.sa_flags & SA_SIGINFO) &&
-                         current.sa_handler == SIG_IGN;
-    installed_[i] =
-        !ignored && sigaction(kStopSignals[i], &action, &previous_[i]) == 0;
-  }
-}
-
-StopSignalGuard::~StopSignalGuard() {
-  for (size_t i = 0; i < std::size(kStopSignals); ++i)
-    if (installed_[i]) sigaction(kStopSignals[i], &previous_[i], nullptr);
-}
-
-std::string StopSignalName(int number) {
-  switch (number) {
-    case SIGINT:
-      return "Ctrl-C";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "signal " + std::to_string(number);
-  }
-}
 
 namespace {
 
@@ -231,6 +191,8 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
     channels = *list;
   }
   for (int c : channels) plan.channels.push_back(static_cast<uint8_t>(c));
+  plan.reads_per_second = kReadsPerSecond;
+  plan.reads_in_flight = kReadsInFlight;
   if (!ReadLabels(options, plan, console)) return std::nullopt;
   if (!ReadHeaderTexts(options, plan, console)) return std::nullopt;
   plan.markers = options.Has("markers") || options.Has("markers-from");
@@ -294,53 +256,6 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
   return plan;
 }
 
-bool ConfigureAmplifier(HANDLE handle, const RecordPlan& plan,
-                        size_t scans_per_read, const Console& console) {
-  const auto count = static_cast<uint8_t>(plan.channels.size());
-  if (!Checked(console, "setting the channel list", [&] {
-        return OM_SetChannels(handle, plan.channels.data(), count);
-      }))
-    return false;
-  if (!Checked(console, "setting the sampling rate", [&] {
-        return OM_SetSampleRate(handle, static_cast<uint16_t>(plan.rate));
-      }))
-    return false;
-  if (!Checked(console, "switching the trigger line", [&] {
-        return OM_EnableTriggerLine(handle, plan.trigger ? 1 : 0);
-      }))
-    return false;
-  if (!Checked(console, "setting the transfer buffer size", [&] {
-        return OM_SetBufferSize(handle, static_cast<uint16_t>(scans_per_read));
-      }))
-    return false;
-  for (uint8_t channel : plan.channels) {
-    const std::string on = " on channel " + std::to_string(channel);
-    if (!Checked(console, "setting the band-pass filter" + on, [&] {
-          return OM_SetBandPass(handle, channel, plan.bandpass);
-        }))
-      return false;
-    if (!Checked(console, "setting the notch filter" + on,
-                 [&] { return OM_SetNotch(handle, channel, plan.notch); }))
-      return false;
-  }
-  // The tool records plain channels: no derivation left from earlier use.
-  if (!Checked(console, "clearing the bipolar derivations",
-               [&] { return OM_SetBipolar(handle, ChannelMap16{}); }))
-    return false;
-  if (!Checked(console, "setting the operating mode",
-               [&] { return OM_SetMode(handle, plan.mode); }))
-    return false;
-  if (plan.generator && !Checked(console, "setting the signal generator", [&] {
-        return OM_SetDAC(handle, *plan.generator);
-      }))
-    return false;
-  if (plan.mode != kMeasureMode) return true;
-  return Checked(console, "setting the ground groups",
-                 [&] { return OM_SetGround(handle, plan.ground); }) &&
-         Checked(console, "setting the reference groups",
-                 [&] { return OM_SetReference(handle, plan.reference); });
-}
-
 FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
   FileLayout layout;
   layout.format = plan.format;
@@ -362,18 +277,48 @@ FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
 
 namespace {
 
-size_t ScansPerRead(int rate) {
-  return static_cast<size_t>(std::max(1, rate / kReadsPerSecond));
-}
+// The progress line on a terminal.
+class ProgressLine : public session::Sink {
+ public:
+  ProgressLine(int rate, FILE* stream) : rate_(rate), stream_(stream) {}
+  bool Write(const session::Block&, std::string*) override { return true; }
+  void Report(const session::Progress& progress) override {
+    std::fprintf(stream_,
+                 "\rrecording: %s elapsed, %llu scans (%s), %llu lost   ",
+                 Seconds(progress.elapsed_s).c_str(),
+                 static_cast<unsigned long long>(progress.scans),
+                 Seconds(static_cast<double>(progress.scans) / rate_).c_str(),
+                 static_cast<unsigned long long>(progress.lost));
+    std::fflush(stream_);
+  }
 
-void ShowProgress(const StreamProgress& progress, int rate, FILE* stream) {
-  std::fprintf(stream, "\rrecording: %s elapsed, %llu scans (%s), %llu lost   ",
-               Seconds(progress.elapsed_s).c_str(),
-               static_cast<unsigned long long>(progress.scans),
-               Seconds(static_cast<double>(progress.scans) / rate).c_str(),
-               static_cast<unsigned long long>(progress.lost));
-  std::fflush(stream);
-}
+ private:
+  int rate_;
+  FILE* stream_;
+};
+
+// Hands the marker lines that arrived to the session, which places them on
+// its scan clock for the file.
+class MarkerFeed : public session::Sink {
+ public:
+  MarkerFeed(MarkerInput& input, session::Session& session)
+      : input_(input), session_(session) {}
+  bool Write(const session::Block&, std::string*) override {
+    Forward();
+    return true;
+  }
+  void Forward() {
+    for (const Marker& marker : input_.Take())
+      session_.Mark(
+          marker.text, "stdin",
+          std::chrono::duration<double>(marker.arrival.time_since_epoch())
+              .count());
+  }
+
+ private:
+  MarkerInput& input_;
+  session::Session& session_;
+};
 
 int RunRecord(const ParsedOptions& options, const Console& console) {
   int plan_status = kExitUsage;
@@ -393,14 +338,15 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     console.Error(error);
     return kExitFailure;
   }
-  StopSignalGuard stop_signal_guard;
-  auto file = BiosignalFile::Create(plan.path, layout, plan.replace, &error);
-  if (!file) {
+  session::StopSignalGuard stop_signal_guard;
+  auto created = BiosignalFile::Create(plan.path, layout, plan.replace, &error);
+  if (!created) {
     console.Error(error + (error.ends_with("exists already")
                                ? "; --force replaces it"
                                : ""));
     return kExitFailure;
   }
+  BiosignalFile* file = created.get();
   console.Note("recording into '" + file->path() + "', which becomes '" +
                plan.path + "' when complete");
   if (plan.bandpass < 0 && !HasFilterFor(FilterKind::kBandpass, plan.rate))
@@ -411,8 +357,9 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     file->Discard();
     return std::string("no file was kept");
   };
-  if (!ConfigureAmplifier(amplifier.handle(), plan, ScansPerRead(plan.rate),
-                          console)) {
+  session::Session session({amplifier.Session()}, plan);
+  if (!session.Configure(&error)) {
+    console.Error(error);
     console.Note("the recording did not begin; " + no_file());
     return kExitFailure;
   }
@@ -430,72 +377,28 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                          std::ceil(*plan.seconds * plan.rate / per_record)) *
                          per_record
                    : UINT64_MAX;
-  const size_t values_per_scan = plan.channels.size() + (plan.trigger ? 1 : 0);
-  uint64_t taken = 0;
-  std::string write_error;
-  bool started = false;
-  // When the first scan was taken: the first read's scans have just
-  // arrived.
-  std::chrono::steady_clock::time_point first_scan_time;
-  auto annotate_markers = [&] {
-    if (!markers || !started) return;
-    for (const Marker& marker : markers->Take()) {
-      const double onset =
-          std::chrono::duration<double>(marker.arrival - first_scan_time)
-              .count();
-      file->Annotate(std::max(0.0, onset), -1, marker.text);
-    }
-  };
-  auto consume = [&](const float* values, size_t scans) {
-    if (!started) {
-      file->SetStartTime(static_cast<int64_t>(std::time(nullptr)));
-      first_scan_time =
-          std::chrono::steady_clock::now() -
-          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-              std::chrono::duration<double>(static_cast<double>(scans) /
-                                            plan.rate));
-      started = true;
-    }
-    annotate_markers();
-    const size_t wanted =
-        static_cast<size_t>(std::min<uint64_t>(scans, target - taken));
-    if (!file->Append(values, wanted, values_per_scan, &write_error))
-      return false;
-    taken += wanted;
-    return taken < target;
-  };
-  ProgressReporter report;
+  std::optional<MarkerFeed> marker_feed;
+  if (markers) session.AddSink(&marker_feed.emplace(*markers, session));
+  FileSink file_sink(std::move(created), target);
+  session.AddSink(&file_sink);
+  std::optional<ProgressLine> progress;
   if (console.err_is_terminal)
-    report = [&](const StreamProgress& progress) {
-      ShowProgress(progress, plan.rate, console.err);
-    };
+    session.AddSink(&progress.emplace(plan.rate, console.err));
 
-  StreamSettings settings;
-  settings.handle = amplifier.handle();
-  settings.sample_rate = plan.rate;
-  settings.values_per_scan = values_per_scan;
-  settings.scans_per_read = ScansPerRead(plan.rate);
-  settings.reads_in_flight = kReadsInFlight;
-  settings.stall_ms = std::max<uint32_t>(
-      kMinimumStallMs, 4 * 1000 *
-                           static_cast<uint32_t>(settings.scans_per_read) /
-                           static_cast<uint32_t>(plan.rate));
-
-  StreamOutcome outcome =
-      RunSampleStream(settings, consume, report, &stop_signal);
+  const session::SessionEnd outcome = session.Run(&stop_signal);
   if (console.err_is_terminal) std::fputs("\n", console.err);
 
-  annotate_markers();
+  if (marker_feed) marker_feed->Forward();
   std::string close_error;
-  const bool closed = file->Close(&close_error);
+  const bool closed = session.Finish(&close_error);
   // What the file holds: after a failed write, the records that reached it.
   const uint64_t written = file->scans_written();
   const int stopped_by =
-      outcome.end == StreamEnd::kInterrupted ? stop_signal : 0;
+      outcome.reason == session::EndReason::kInterrupted ? stop_signal : 0;
   if (written == 0) {
     std::string reason = !outcome.message.empty() ? outcome.message
                          : !close_error.empty()   ? close_error
-                                                  : write_error;
+                                                  : file_sink.write_error();
     const bool stopped = reason.empty() && stopped_by != 0;
     if (reason.empty())
       reason = stopped ? "stopped by " + StopSignalName(stopped_by)
@@ -511,7 +414,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                Seconds(kept_s).c_str(), plan.channels.size(),
                plan.channels.size() == 1 ? "" : "s", plan.rate,
                static_cast<unsigned long long>(written),
-               static_cast<unsigned long long>(outcome.progress.lost));
+               static_cast<unsigned long long>(outcome.lost));
   std::error_code unknown;
   const auto absolute = std::filesystem::absolute(file->path(), unknown);
   std::fprintf(console.out, "file: %s (%s)\n",
@@ -538,18 +441,20 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                   (file->at_target() ? "" : "; it is '" + file->path() + "'"));
     status = kExitFailure;
   }
-  switch (outcome.end) {
-    case StreamEnd::kComplete:
+  switch (outcome.reason) {
+    case session::EndReason::kComplete:
+    case session::EndReason::kPaused:
       break;
-    case StreamEnd::kInterrupted:
+    case session::EndReason::kInterrupted:
       console.Note("stopped by " + StopSignalName(stopped_by) +
                    (closed ? "; the file is complete" : ""));
       // Cut short of the duration asked for: tell a calling script.
       if (plan.seconds && status == kExitSuccess)
         status = StoppedStatus(stopped_by);
       break;
-    case StreamEnd::kStalled:
-    case StreamEnd::kFailed:
+    case session::EndReason::kStalled:
+    case session::EndReason::kUnplugged:
+    case session::EndReason::kFailed:
       console.Error(outcome.message + "; the " + Seconds(kept_s) +
                     " recorded so far are kept in the file");
       status = kExitFailure;
@@ -557,7 +462,6 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   }
   return status;
 }
-
 }  // namespace
 
 std::vector<OptionSpec> RecordOptions() {

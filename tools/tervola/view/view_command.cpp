@@ -18,9 +18,11 @@
 #include "amplifier.h"
 #include "biosignal_file.h"
 #include "command.h"
+#include "file_sink.h"
 #include "impedance.h"
 #include "record_plan.h"
-#include "sample_stream.h"
+#include "session/session.h"
+#include "session/stop_signal.h"
 #include "view/display_feed.h"
 #include "view/view_server.h"
 
@@ -30,12 +32,12 @@ namespace tervola::tool {
 namespace {
 
 using nlohmann::json;
+using session::stop_signal;
 
 // Reads of about 30 ms, so that a sample reaches the page soon after it
 // was measured; eight in flight.
 constexpr int kReadsPerSecond = 32;
 constexpr int kReadsInFlight = 8;
-constexpr uint32_t kMinimumStallMs = 2000;
 constexpr int kElectrodes = 20;
 constexpr size_t kEventsKept = 500;
 constexpr size_t kMarkerBytes = 40;
@@ -100,20 +102,20 @@ struct Request {
 
 // A recording started from the page.
 struct PageRecording {
-  std::unique_ptr<BiosignalFile> file;
+  std::unique_ptr<FileSink> sink;
   std::string name;
   FileFormat format;
-  uint64_t taken = 0;
-  uint64_t lost_before = 0;
-  std::string error;
 };
 
-class ViewSession {
+// The view's display feed: a sink of the session that carries the pages'
+// requests and sends them the traces, levels, spectra and events.
+class ViewSession : public session::Sink {
  public:
   ViewSession(const ViewPlan& plan, const Amplifier& amplifier,
-              const Console& console)
+              session::Session& session, const Console& console)
       : plan_(plan),
         amplifier_(amplifier),
+        session_(session),
         console_(console),
         channels_(plan.record.channels.size()),
         values_per_scan_(channels_ + (plan.record.trigger ? 1 : 0)),
@@ -131,9 +133,9 @@ class ViewSession {
   std::vector<std::string> Greet();
   std::string Handle(const std::string& text);
 
-  // On the stream's thread.
-  bool Consume(const float* values, size_t scans);
-  void Report(const StreamProgress& progress);
+  // On the session's thread.
+  bool Write(const session::Block& block, std::string* error) override;
+  void Report(const session::Progress& progress) override;
   void Carry(const Request& request);
   void StartRecording(const std::string& name);
   void StopRecording();
@@ -145,6 +147,7 @@ class ViewSession {
 
   const ViewPlan& plan_;
   const Amplifier& amplifier_;
+  session::Session& session_;
   const Console& console_;
   const size_t channels_;
   const size_t values_per_scan_;
@@ -155,11 +158,8 @@ class ViewSession {
   view::SpectrumEstimator spectrum_;
   view::TriggerOnsets onsets_;
   uint64_t scans_ = 0;  // since the view began, over every stream
-  uint64_t lost_ = 0;   // of the streams before this one
-  uint64_t lost_now_ = 0;
   uint64_t next_spectrum_ = 0;
   std::optional<PageRecording> recording_;
-  bool impedance_asked_ = false;
 
   // Shared with the server's thread.
   std::mutex mutex_;
@@ -282,12 +282,12 @@ void ViewSession::SetState(const std::string& state,
 
 json ViewSession::RecordingState() const {
   if (!recording_) return {{"type", "recording"}, {"state", "idle"}};
-  return {
-      {"type", "recording"},
-      {"state", "recording"},
-      {"name", recording_->name},
-      {"seconds", static_cast<double>(recording_->taken) / plan_.record.rate},
-      {"lost", lost_ + lost_now_ - recording_->lost_before}};
+  return {{"type", "recording"},
+          {"state", "recording"},
+          {"name", recording_->name},
+          {"seconds",
+           static_cast<double>(recording_->sink->taken()) / plan_.record.rate},
+          {"lost", recording_->sink->lost()}};
 }
 
 void ViewSession::StartRecording(const std::string& name) {
@@ -308,9 +308,12 @@ void ViewSession::StartRecording(const std::string& name) {
   auto file = BiosignalFile::Create(
       path, RecordingLayout(record, amplifier_.info().serial), false, &error);
   if (!file) return refuse(error);
-  file->SetStartTime(static_cast<int64_t>(std::time(nullptr)));
-  recording_.emplace(PageRecording{std::move(file), name, record.format, 0,
-                                   lost_ + lost_now_, ""});
+  auto sink = std::make_unique<FileSink>(std::move(file));
+  if (!session_.StartRecording(sink.get(), &error)) {
+    sink->file().Discard();
+    return refuse(error);
+  }
+  recording_.emplace(PageRecording{std::move(sink), name, record.format});
   console_.Note("recording to '" + path + "'");
   const json state = RecordingState();
   {
@@ -323,19 +326,21 @@ void ViewSession::StartRecording(const std::string& name) {
 void ViewSession::StopRecording() {
   if (!recording_) return;
   PageRecording& recording = *recording_;
-  std::string error = recording.error;
-  const bool closed = recording.file->Close(&error) && recording.error.empty();
-  const uint64_t written = recording.file->scans_written();
+  std::string error = recording.sink->write_error();
+  const bool closed =
+      session_.StopRecording(recording.sink.get(), &error) && error.empty();
+  BiosignalFile& file = recording.sink->file();
+  const uint64_t written = file.scans_written();
   const double seconds = static_cast<double>(written) / plan_.record.rate;
   json state = {{"type", "recording"},
                 {"state", "stopped"},
                 {"name", recording.name},
                 {"seconds", seconds},
-                {"lost", lost_ + lost_now_ - recording.lost_before},
+                {"lost", recording.sink->lost()},
                 {"ok", closed && written > 0},
                 {"message", error}};
   if (written == 0) {
-    recording.file->Discard();
+    file.Discard();
     state["message"] = "not one data record was complete; no file was kept";
   }
   char text[200];
@@ -355,10 +360,8 @@ void ViewSession::Carry(const Request& request) {
   switch (request.kind) {
     case Request::kMarker: {
       const double at = static_cast<double>(scans_) / plan_.record.rate;
-      if (recording_)
-        recording_->file->Annotate(
-            static_cast<double>(recording_->taken) / plan_.record.rate, -1,
-            request.text);
+      // The files have it from the session, on its scan clock.
+      session_.Mark(request.text, "page", session::HostSeconds());
       AddEvent({{"type", "event"},
                 {"kind", "marker"},
                 {"time_s", at},
@@ -371,36 +374,30 @@ void ViewSession::Carry(const Request& request) {
     case Request::kStopRecording:
       StopRecording();
       break;
-    case Request::kImpedance:
-      if (recording_)
-        Send({{"type", "reply"},
-              {"ok", false},
-              {"message",
-               "the impedances are measured between recordings: stop the "
-               "recording first"}});
-      else
-        impedance_asked_ = true;
+    case Request::kImpedance: {
+      std::string refused;
+      if (!session_.AskImpedance(&refused))
+        Send({{"type", "reply"}, {"ok", false}, {"message", refused}});
       break;
+    }
   }
 }
 
-bool ViewSession::Consume(const float* values, size_t scans) {
+bool ViewSession::Write(const session::Block& block, std::string* error) {
+  (void)error;
   const double completed_ms = NowMs();
+  const float* values = block.values;
+  const size_t scans = block.scans;
+  // A file that fell behind has left the session: tell the page.
+  if (recording_ && !recording_->sink->write_error().empty()) StopRecording();
   std::deque<Request> requests;
   {
     std::lock_guard lock(mutex_);
     requests.swap(requests_);
   }
+  // A recording started here joins the session after this sink, and takes
+  // this block too.
   for (const Request& request : requests) Carry(request);
-
-  if (recording_ && recording_->error.empty()) {
-    PageRecording& recording = *recording_;
-    if (recording.file->Append(values, scans, values_per_scan_,
-                               &recording.error))
-      recording.taken += scans;
-    else
-      StopRecording();
-  }
   if (plan_.record.trigger)
     for (const auto& onset :
          onsets_.Add(values, scans, values_per_scan_, channels_, scans_)) {
@@ -415,9 +412,9 @@ bool ViewSession::Consume(const float* values, size_t scans) {
 
   if (const size_t wanted = scans_per_column_.exchange(0); wanted != 0)
     reducer_.SetScansPerColumn(wanted);
-  std::string block =
+  std::string traces =
       reducer_.Add(values, scans, plan_.record.rate, completed_ms);
-  if (!block.empty()) server_->Broadcast(std::move(block), true);
+  if (!traces.empty()) server_->Broadcast(std::move(traces), true);
   levels_.Add(values, scans);
   spectrum_.Add(values, scans);
   scans_ += scans;
@@ -431,15 +428,14 @@ bool ViewSession::Consume(const float* values, size_t scans) {
     message["db"] = std::move(decibels);
     Send(message);
   }
-  return !impedance_asked_;
+  return true;
 }
 
-void ViewSession::Report(const StreamProgress& progress) {
-  lost_now_ = progress.lost;
+void ViewSession::Report(const session::Progress& progress) {
   json status = {{"type", "status"},
                  {"scans", scans_},
                  {"seconds", static_cast<double>(scans_) / plan_.record.rate},
-                 {"lost", lost_ + lost_now_}};
+                 {"lost", progress.lost}};
   json rms = json::array(), flags = json::array();
   for (const view::ChannelLevel& level : levels_.Take()) {
     rms.push_back(std::round(level.rms_uv * 100) / 100);
@@ -452,32 +448,31 @@ void ViewSession::Report(const StreamProgress& progress) {
 }
 
 bool ViewSession::MeasureImpedances() {
-  impedance_asked_ = false;
   SetState("paused", "measuring the impedances");
   {
     std::lock_guard lock(mutex_);
     impedances_ = json::array();
   }
   Send({{"type", "impedance"}, {"state", "measuring"}});
-  for (int electrode = 1; electrode <= kElectrodes && stop_signal == 0;
-       ++electrode) {
-    double ohm = 0;
-    if (!Checked(
-            console_, "measuring electrode " + std::to_string(electrode), [&] {
-              return OM_GetImpedance(amplifier_.handle(),
-                                     static_cast<uint8_t>(electrode), &ohm);
-            }))
-      return false;
-    const Verdict verdict = Judge(ohm, plan_.thresholds);
-    json result = {{"type", "impedance"},
-                   {"electrode", electrode},
-                   {"kohm", std::isfinite(ohm) ? json(ohm / 1000) : json()},
-                   {"verdict", VerdictName(verdict)}};
-    {
-      std::lock_guard lock(mutex_);
-      impedances_.push_back(result);
-    }
-    Send(result);
+  std::string error;
+  const bool measured = session_.MeasureImpedances(
+      kElectrodes,
+      [&](int electrode, double ohm) {
+        const Verdict verdict = Judge(ohm, plan_.thresholds);
+        json result = {{"type", "impedance"},
+                       {"electrode", electrode},
+                       {"kohm", std::isfinite(ohm) ? json(ohm / 1000) : json()},
+                       {"verdict", VerdictName(verdict)}};
+        {
+          std::lock_guard lock(mutex_);
+          impedances_.push_back(result);
+        }
+        Send(result);
+      },
+      &stop_signal, &error);
+  if (!measured) {
+    console_.Error(error);
+    return false;
   }
   Send({{"type", "impedance"}, {"state", "done"}});
   return true;
@@ -498,18 +493,17 @@ void OpenBrowser(const std::string& address) {
 }
 
 int ViewSession::Run() {
-  const size_t scans_per_read =
-      static_cast<size_t>(std::max(1, plan_.record.rate / kReadsPerSecond));
-  if (!ConfigureAmplifier(amplifier_.handle(), plan_.record, scans_per_read,
-                          console_))
+  std::string error;
+  if (!session_.Configure(&error)) {
+    console_.Error(error);
     return kExitFailure;
+  }
 
   view::ServerSettings settings;
   settings.address = plan_.listen;
   settings.port = plan_.http_port;
   settings.token = view::NewToken();
   settings.assets_dir = plan_.assets;
-  std::string error;
   server_ = view::ViewServer::Start(
       settings, [this] { return Greet(); },
       [this](const std::string& text) { return Handle(text); }, &error);
@@ -521,28 +515,14 @@ int ViewSession::Run() {
   std::fflush(console_.out);
   if (plan_.open_browser) OpenBrowser(server_->Address());
 
-  StreamSettings stream;
-  stream.handle = amplifier_.handle();
-  stream.sample_rate = plan_.record.rate;
-  stream.values_per_scan = values_per_scan_;
-  stream.scans_per_read = scans_per_read;
-  stream.reads_in_flight = kReadsInFlight;
-  stream.stall_ms = std::max<uint32_t>(
-      kMinimumStallMs, 4 * 1000 * static_cast<uint32_t>(scans_per_read) /
-                           static_cast<uint32_t>(plan_.record.rate));
-  StreamOutcome outcome;
+  session_.AddSink(this);
+  session::SessionEnd outcome;
   int status = kExitSuccess;
   while (true) {
     SetState("streaming");
-    outcome = RunSampleStream(
-        stream, [this](const float* v, size_t n) { return Consume(v, n); },
-        [this](const StreamProgress& p) { Report(p); }, &stop_signal);
-    lost_ += outcome.progress.lost;
-    lost_now_ = 0;
-    if (outcome.end != StreamEnd::kComplete || !impedance_asked_) break;
-    if (!MeasureImpedances() ||
-        !ConfigureAmplifier(amplifier_.handle(), plan_.record, scans_per_read,
-                            console_)) {
+    outcome = session_.Run(&stop_signal);
+    if (outcome.reason != session::EndReason::kPaused) break;
+    if (!MeasureImpedances()) {
       SetState("failed", "the amplifier failed during the measurement");
       status = kExitFailure;
       break;
@@ -550,26 +530,27 @@ int ViewSession::Run() {
     if (stop_signal != 0) break;
   }
   StopRecording();
-  switch (outcome.end) {
-    case StreamEnd::kComplete:
-    case StreamEnd::kInterrupted:
+  switch (outcome.reason) {
+    case session::EndReason::kComplete:
+    case session::EndReason::kPaused:
+    case session::EndReason::kInterrupted:
       if (stop_signal != 0)
-        console_.Note("stopped by " + StopSignalName(stop_signal));
-      SetState("stopped", "the view has ended");
+        console_.Note("stopped by " + session::StopSignalName(stop_signal));
+      // A failed measurement keeps its state on the page.
+      if (status == kExitSuccess) SetState("stopped", "the view has ended");
       break;
-    case StreamEnd::kStalled:
-    case StreamEnd::kFailed: {
-      const bool unplugged =
-          outcome.message.find("unplugged") != std::string::npos;
-      SetState(outcome.end == StreamEnd::kStalled ? "stalled"
-               : unplugged                        ? "unplugged"
-                                                  : "failed",
+    case session::EndReason::kStalled:
+    case session::EndReason::kUnplugged:
+    case session::EndReason::kFailed:
+      SetState(outcome.reason == session::EndReason::kStalled     ? "stalled"
+               : outcome.reason == session::EndReason::kUnplugged ? "unplugged"
+                                                                  : "failed",
                outcome.message);
       console_.Error(outcome.message);
       status = kExitFailure;
       break;
-    }
   }
+  session_.Finish(nullptr);
   std::this_thread::sleep_for(kFarewell);
   server_->Stop();
   return status;
@@ -595,6 +576,8 @@ std::optional<ViewPlan> ReadViewPlan(const ParsedOptions& options,
   if (!record) return std::nullopt;
   ViewPlan plan;
   plan.record = *record;
+  plan.record.reads_per_second = kReadsPerSecond;
+  plan.record.reads_in_flight = kReadsInFlight;
   plan.range_given = options.Has("range");
   if (auto text = options.Value("listen")) plan.listen = *text;
   if (auto text = options.Value("http-port")) {
@@ -623,9 +606,10 @@ int RunView(const ParsedOptions& options, const Console& console) {
   bool usage_error = false;
   Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
   if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
-  StopSignalGuard stop_signal_guard;
-  ViewSession session(*plan, amplifier, console);
-  return session.Run();
+  session::StopSignalGuard stop_signal_guard;
+  session::Session session({amplifier.Session()}, plan->record);
+  ViewSession view(*plan, amplifier, session, console);
+  return view.Run();
 }
 
 }  // namespace
