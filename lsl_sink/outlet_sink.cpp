@@ -1,5 +1,6 @@
 #include "lsl_sink/outlet_sink.h"
 
+#include <cstdio>
 #include <exception>
 
 namespace tervola::lsl_sink {
@@ -24,6 +25,7 @@ bool OutletSink::Open(const session::SessionInfo& info, std::string* error) {
     }
     rate_ = info.sample_rate;
     values_per_scan_ = info.values_per_scan;
+    trigger_ = info.trigger;
     data_ = std::make_unique<lsl::stream_outlet>(data_info);
     markers_ =
         std::make_unique<lsl::stream_outlet>(MarkerStreamInfo(info, settings_));
@@ -38,6 +40,9 @@ bool OutletSink::Open(const session::SessionInfo& info, std::string* error) {
 
 bool OutletSink::Write(const session::Block& block, std::string* error) {
   if (block.scans == 0) return true;
+  started_ = true;
+  last_first_scan_ = block.first_scan;
+  last_first_scan_time_ = block.first_scan_time;
   try {
     // The stamp of the last scan; liblsl counts the earlier ones back by
     // the nominal rate, and a chunk after lost scans starts anew.
@@ -45,17 +50,36 @@ bool OutletSink::Write(const session::Block& block, std::string* error) {
         block.first_scan_time + static_cast<double>(block.scans - 1) / rate_;
     data_->push_chunk_multiplexed(block.values, block.scans * values_per_scan_,
                                   last_time);
-    return true;
   } catch (const std::exception& failure) {
     *error = std::string("the LSL outlet failed: ") + failure.what();
     return false;
   }
+  if (!trigger_) return true;
+  for (size_t scan = 0; scan < block.scans; ++scan) {
+    const float level = block.values[scan * values_per_scan_ + values_per_scan_ - 1];
+    if (level == trigger_level_) continue;
+    trigger_level_ = level;
+    if (level == 0) continue;
+    char text[32];
+    std::snprintf(text, sizeof text, "trigger %g", static_cast<double>(level));
+    PushMarker(text, block.first_scan_time + static_cast<double>(scan) / rate_);
+  }
+  return true;
 }
 
 void OutletSink::Mark(const session::Marker& marker) {
+  const double time =
+      started_ ? last_first_scan_time_ +
+                     (static_cast<double>(marker.scan) - static_cast<double>(last_first_scan_)) /
+                         rate_
+               : marker.time;
+  PushMarker(marker.text, time);
+}
+
+void OutletSink::PushMarker(const std::string& text, double time) {
   if (!markers_) return;
   try {
-    markers_->push_sample(std::vector<std::string>{marker.text}, marker.time);
+    markers_->push_sample(std::vector<std::string>{text}, time);
   } catch (const std::exception&) {
     // A marker that cannot be sent is one the file keeps all the same.
   }

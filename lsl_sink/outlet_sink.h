@@ -23,8 +23,10 @@ class OutletSink : public session::Sink {
   // resumes by it.
   bool Open(const session::SessionInfo& info, std::string* error) override;
   // Each block is stamped with the clock fit's time of its scans, not with
-  // the moment it arrived; scans lost before it leave a gap in time.
+  // the moment it arrived; scans lost before it leave a gap in time. Every
+  // onset of a trigger value goes out as a marker ("trigger 4") too.
   bool Write(const session::Block& block, std::string* error) override;
+  // A marker goes out at the time of the scan it was placed on.
   void Mark(const session::Marker& marker) override;
   bool Close(const session::SessionEnd& end, std::string* error) override;
 
@@ -36,9 +38,18 @@ class OutletSink : public session::Sink {
   }
 
  private:
+  void PushMarker(const std::string& text, double time);
+
   OutletSettings settings_;
   double rate_ = 0;
   size_t values_per_scan_ = 0;
+  bool trigger_ = false;
+  float trigger_level_ = 0;
+  // The last block's first scan and its time, which place the scans of
+  // the markers handed on before the next block.
+  bool started_ = false;
+  uint64_t last_first_scan_ = 0;
+  double last_first_scan_time_ = 0;
   std::unique_ptr<lsl::stream_outlet> data_;
   std::unique_ptr<lsl::stream_outlet> markers_;
 };

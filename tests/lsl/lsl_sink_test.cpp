@@ -231,11 +231,18 @@ TEST(OutletSinkTest, MarkersGoOutAtTheirTimeAndClosingEndsBothStreams) {
   data.open_stream(kWaitSeconds);
   ASSERT_TRUE(WaitFor([&] { return sink.markers_have_consumers(); }));
 
-  const double time = lsl::local_clock() - 0.5;
-  sink.Mark({12, time, "trigger 4", "trigger"});
+  // Before the first block a marker keeps its own time; afterwards it goes
+  // out at its scan's time.
+  const double start = lsl::local_clock() - 0.5;
+  sink.Mark({0, start - 0.1, "early", "stdin"});
+  std::vector<float> scans(10, 0);
+  ASSERT_TRUE(sink.Write(Block(scans, 0, 10, start, info.sample_rate), &error)) << error;
+  sink.Mark({250, start + 0.2501, "cue", "stdin"});
   std::vector<std::string> text;
-  EXPECT_EQ(markers.pull_sample(text, kWaitSeconds), time);
-  EXPECT_EQ(text, std::vector<std::string>{"trigger 4"});
+  EXPECT_EQ(markers.pull_sample(text, kWaitSeconds), start - 0.1);
+  EXPECT_EQ(text, std::vector<std::string>{"early"});
+  EXPECT_NEAR(markers.pull_sample(text, kWaitSeconds), start + 0.25, 1e-9);
+  EXPECT_EQ(text, std::vector<std::string>{"cue"});
 
   ASSERT_TRUE(sink.Close({session::EndReason::kUnplugged, "", 0, 0}, &error));
   // An inlet learns of the loss on a pull after the connection broke.
@@ -249,7 +256,37 @@ TEST(OutletSinkTest, MarkersGoOutAtTheirTimeAndClosingEndsBothStreams) {
   };
   std::vector<float> sample;
   EXPECT_TRUE(WaitFor([&] { return lost(data, sample); }));
-  EXPECT_TRUE(WaitFor([&] { return lost(markers, text); }));
+  EXPECT_TRUE(lsl::resolve_stream("source_id", "TV-0043 markers", 1, 1.0).empty());
+}
+
+TEST(OutletSinkTest, EveryTriggerOnsetGoesOutAsAMarkerAtItsScan) {
+  auto info = Info({"EEG Cz"}, true, "TV-0047");
+  OutletSink sink({});
+  std::string error;
+  ASSERT_TRUE(sink.Open(info, &error)) << error;
+  lsl::stream_inlet markers(Resolve("source_id", "TV-0047 markers"));
+  markers.open_stream(kWaitSeconds);
+  ASSERT_TRUE(WaitFor([&] { return sink.markers_have_consumers(); }));
+  // Trigger values across two blocks: onsets at scans 3 (4), 5 (2), and 12
+  // (4 again, after a return to 0 at the block's edge).
+  const float trigger[20] = {0, 0, 0, 4, 4, 2, 2, 2, 0, 0, 0, 0, 4, 4, 0, 0, 0, 0, 0, 0};
+  std::vector<float> values;
+  for (float level : trigger) values.insert(values.end(), {1.5f, level});
+  const double start = lsl::local_clock();
+  for (uint64_t first : {0, 10}) {
+    std::vector<float> half(values.begin() + first * 2, values.begin() + (first + 10) * 2);
+    ASSERT_TRUE(sink.Write(Block(half, first, 10, start, info.sample_rate), &error));
+  }
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"trigger 4", 3}, {"trigger 2", 5}, {"trigger 4", 12}};
+  for (const auto& [text, scan] : expected) {
+    std::vector<std::string> marker;
+    EXPECT_NEAR(markers.pull_sample(marker, kWaitSeconds), start + scan / 1000.0, 1e-9);
+    EXPECT_EQ(marker, std::vector<std::string>{text});
+  }
+  std::vector<std::string> more;
+  EXPECT_EQ(markers.pull_sample(more, 0.2), 0.0);
+  sink.Close({}, &error);
 }
 
 TEST(OutletSinkTest, ASecondOutletOfOneAmplifierIsRefusedAsBusy) {
