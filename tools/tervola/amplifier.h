@@ -2,6 +2,7 @@
 // refused a call, all through the library's public interface.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ class Amplifier {
     open.handle = handle_;
     open.info.port = info_.port;
     open.info.serial = info_.serial;
+    // The public interface does not tell the backends apart; the virtual
+    // amplifier is there only when the environment asks for it.
+    open.info.is_virtual = std::getenv("TERVOLA_VIRTUAL") != nullptr;
+    open.info.backend = open.info.is_virtual ? "virtual" : "usb";
     return open;
   }
   explicit operator bool() const { return handle_ != nullptr; }

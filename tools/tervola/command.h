@@ -25,6 +25,7 @@ Command ImpedanceCommand();
 Command CalibrateCommand();
 Command RecordCommand();
 Command ViewCommand();
+Command StreamCommand();
 
 // Runs the tool with the arguments after the program name; returns the
 // exit code. `console` carries the process's streams; its command name is

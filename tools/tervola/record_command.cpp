@@ -16,7 +16,9 @@
 #include "command.h"
 #include "file_sink.h"
 #include "marker_input.h"
+#include "lsl_publisher.h"
 #include "record_plan.h"
+#include "session_sinks.h"
 #include "session/session.h"
 #include "session/stop_signal.h"
 
@@ -53,12 +55,6 @@ namespace {
 // The exit status of a recording a signal stopped, as a shell reports a
 // program the signal ended.
 int StoppedStatus(int number) { return 128 + number; }
-
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", seconds);
-  return text;
-}
 
 // The groups of four channels that hold a recorded channel.
 GroupFlags GroupsOf(const std::vector<uint8_t>& channels) {
@@ -277,54 +273,19 @@ FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
 
 namespace {
 
-// The progress line on a terminal.
-class ProgressLine : public session::Sink {
- public:
-  ProgressLine(int rate, FILE* stream) : rate_(rate), stream_(stream) {}
-  bool Write(const session::Block&, std::string*) override { return true; }
-  void Report(const session::Progress& progress) override {
-    std::fprintf(stream_,
-                 "\rrecording: %s elapsed, %llu scans (%s), %llu lost   ",
-                 Seconds(progress.elapsed_s).c_str(),
-                 static_cast<unsigned long long>(progress.scans),
-                 Seconds(static_cast<double>(progress.scans) / rate_).c_str(),
-                 static_cast<unsigned long long>(progress.lost));
-    std::fflush(stream_);
-  }
-
- private:
-  int rate_;
-  FILE* stream_;
-};
-
-// Hands the marker lines that arrived to the session, which places them on
-// its scan clock for the file.
-class MarkerFeed : public session::Sink {
- public:
-  MarkerFeed(MarkerInput& input, session::Session& session)
-      : input_(input), session_(session) {}
-  bool Write(const session::Block&, std::string*) override {
-    Forward();
-    return true;
-  }
-  void Forward() {
-    for (const Marker& marker : input_.Take())
-      session_.Mark(
-          marker.text, "stdin",
-          std::chrono::duration<double>(marker.arrival.time_since_epoch())
-              .count());
-  }
-
- private:
-  MarkerInput& input_;
-  session::Session& session_;
-};
-
 int RunRecord(const ParsedOptions& options, const Console& console) {
+  return RunRecording(options, console, false);
+}
+}  // namespace
+
+int RunRecording(const ParsedOptions& options, const Console& console,
+                 bool publish) {
   int plan_status = kExitUsage;
   auto planned = ReadRecordPlan(options, console, true, &plan_status);
   if (!planned) return plan_status;
   const RecordPlan& plan = *planned;
+  const auto lsl = ReadLslRequest(options, console, publish);
+  if (!lsl) return LslBuilt() ? kExitUsage : kExitFailure;
 
   bool usage_error = false;
   Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
@@ -379,11 +340,16 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                    : UINT64_MAX;
   std::optional<MarkerFeed> marker_feed;
   if (markers) session.AddSink(&marker_feed.emplace(*markers, session));
+  // Ahead of the file, so that the markers of other programs it places
+  // reach the file with the next block.
+  std::unique_ptr<LslPublisher> lsl_sinks;
+  if (lsl->publish || !lsl->markers_predicate.empty())
+    lsl_sinks = AddLslSinks(*lsl, plan, session, console);
   FileSink file_sink(std::move(created), target);
   session.AddSink(&file_sink);
   std::optional<ProgressLine> progress;
   if (console.err_is_terminal)
-    session.AddSink(&progress.emplace(plan.rate, console.err));
+    session.AddSink(&progress.emplace("recording", plan.rate, console.err));
 
   const session::SessionEnd outcome = session.Run(&stop_signal);
   if (console.err_is_terminal) std::fputs("\n", console.err);
@@ -391,6 +357,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   if (marker_feed) marker_feed->Forward();
   std::string close_error;
   const bool closed = session.Finish(&close_error);
+  if (lsl_sinks) lsl_sinks->Report();
   // What the file holds: after a failed write, the records that reached it.
   const uint64_t written = file->scans_written();
   const int stopped_by =
@@ -462,7 +429,6 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   }
   return status;
 }
-}  // namespace
 
 std::vector<OptionSpec> RecordOptions() {
   std::vector<OptionSpec> options = {
@@ -521,6 +487,7 @@ std::vector<OptionSpec> RecordOptions() {
        "physical range +-UV (default 262144 for BDF+, "
        "3276.8 for EDF+)"},
   };
+  for (const OptionSpec& entry : LslOptions()) options.push_back(entry);
   for (const OptionSpec& entry : AmplifierOptions()) options.push_back(entry);
   return options;
 }

@@ -42,6 +42,11 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
                                          const Console& console,
                                          bool file_required, int* status);
 
+// `tervola record`, and `tervola stream` with a file (`publish`: on LSL
+// without --lsl).
+int RunRecording(const ParsedOptions& options, const Console& console,
+                 bool publish);
+
 // The layout of the file a plan records, on the amplifier with `serial`.
 FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial);
 

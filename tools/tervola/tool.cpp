@@ -12,7 +12,8 @@ namespace {
 
 std::vector<Command> AllCommands() {
   return {ListCommand(),      FiltersCommand(), ImpedanceCommand(),
-          CalibrateCommand(), RecordCommand(),  ViewCommand()};
+          CalibrateCommand(), RecordCommand(),  ViewCommand(),
+          StreamCommand()};
 }
 
 void PrintUsage(FILE* stream) {

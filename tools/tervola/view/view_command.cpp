@@ -21,6 +21,7 @@
 #include "file_sink.h"
 #include "impedance.h"
 #include "record_plan.h"
+#include "lsl_publisher.h"
 #include "session/session.h"
 #include "session/stop_signal.h"
 #include "view/display_feed.h"
@@ -603,13 +604,20 @@ std::optional<ViewPlan> ReadViewPlan(const ParsedOptions& options,
 int RunView(const ParsedOptions& options, const Console& console) {
   auto plan = ReadViewPlan(options, console);
   if (!plan) return kExitUsage;
+  const auto lsl = ReadLslRequest(options, console, false);
+  if (!lsl) return LslBuilt() ? kExitUsage : kExitFailure;
   bool usage_error = false;
   Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
   if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
   session::StopSignalGuard stop_signal_guard;
   session::Session session({amplifier.Session()}, plan->record);
+  std::unique_ptr<LslPublisher> lsl_sinks;
+  if (lsl->publish || !lsl->markers_predicate.empty())
+    lsl_sinks = AddLslSinks(*lsl, plan->record, session, console);
   ViewSession view(*plan, amplifier, session, console);
-  return view.Run();
+  const int status = view.Run();
+  if (lsl_sinks) lsl_sinks->Report();
+  return status;
 }
 
 }  // namespace
