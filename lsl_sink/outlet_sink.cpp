@@ -1,6 +1,8 @@
 #include "lsl_sink/outlet_sink.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <exception>
 
 namespace tervola::lsl_sink {
@@ -9,6 +11,10 @@ namespace {
 // How long to look for another outlet of the same amplifier before
 // publishing; answers on a lab network come within a few milliseconds.
 constexpr double kBusyLookupSeconds = 1.0;
+// An inlet that learns its stream is lost gives up what it has not pulled
+// yet: the outlets stay this long after the last block, so that an inlet
+// pulls the last samples before the connection ends.
+constexpr auto kLinger = std::chrono::milliseconds(300);
 
 }  // namespace
 
@@ -87,6 +93,8 @@ void OutletSink::PushMarker(const std::string& text, double time) {
 
 bool OutletSink::Close(const session::SessionEnd& end, std::string* error) {
   (void)end, (void)error;
+  if ((data_ && data_->have_consumers()) || (markers_ && markers_->have_consumers()))
+    std::this_thread::sleep_for(kLinger);
   data_.reset();
   markers_.reset();
   return true;

@@ -202,7 +202,9 @@ class StreamTest(unittest.TestCase):
         self.assertEqual(inlet.labels(), labels)
         self.assertEqual(len(recorded), seconds * rate)
         first = align(received, recorded, resolution)
-        self.assertLess(first, rate, "the inlet came in more than a second late")
+        # An inlet gets what is pushed once it has subscribed: resolving
+        # twice and subscribing take a second or two of the minute.
+        self.assertLess(first, 5 * rate, "the inlet came in more than 5 s late")
         common = min(len(received), len(recorded) - first)
         self.assertEqual(common, len(recorded) - first, "samples are missing")
         difference = numpy.abs(received[:common] - recorded[first:first + common])
@@ -282,6 +284,78 @@ class StreamTest(unittest.TestCase):
         self.assertIn("stopped by Ctrl-C", err)
         self.assertIsNone(resolve("source_id", "TV16-00000001 markers", 1.0))
         inlet.close()
+
+
+class LabRecorderTest(unittest.TestCase):
+    """The lab's recorder takes the streams into an XDF file, which Debian's
+    libxdf reads (xdf_dump), while a marker program sends markers."""
+
+    def test_the_xdf_file_agrees_with_the_bdf_file(self):
+        rate, seconds = 512, 20
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        bdf, xdf = os.path.join(folder.name, "r.bdf"), os.path.join(folder.name, "r.xdf")
+        stimuli = LSL.lsl_create_outlet(
+            LSL.lsl_create_streaminfo(b"Stimuli", b"Markers", 1, 0.0, 3, b"stimulus-pc"), 0, 360)
+        self.addCleanup(LSL.lsl_destroy_outlet, stimuli)
+        run = ToolRun("record", "--out", bdf, "--seconds", str(seconds), "--trigger",
+                      "--lsl", "--lsl-markers", "name='Stimuli'",
+                      virtual="amp1.inputs=every:2:0.5:4")
+        self.assertIsNotNone(resolve("source_id", "TV16-00000001 markers"))
+        recorder = subprocess.Popen(
+            [os.environ["TERVOLA_LABRECORDER"], xdf, 'source_id="TV16-00000001"',
+             'source_id="TV16-00000001 markers"', 'name="Stimuli"'],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            env=dict(os.environ, LD_LIBRARY_PATH=os.path.dirname(os.environ["TERVOLA_LIBLSL"])))
+        sent = 0
+        while run.process.poll() is None:
+            text = f"cue {sent}".encode()
+            LSL.lsl_push_sample_strt(stimuli, (ctypes.c_char_p * 1)(text), LSL.lsl_local_clock())
+            sent += 1
+            time.sleep(0.25)
+        status, out, err = run.finish()
+        self.assertEqual(status, 0, err)
+        log, _ = recorder.communicate("\n", timeout=60)
+        self.assertEqual(recorder.returncode, 0, log)
+
+        dump = subprocess.run([os.environ["TERVOLA_XDF_DUMP"], xdf, folder.name],
+                              capture_output=True, text=True, check=True).stdout.splitlines()
+        streams = [line[7:].split("|") for line in dump if line.startswith("stream ")]
+        names = [stream[0] for stream in streams]
+        eeg = names.index("tervola TV16-00000001")
+        recorded, labels, annotations, resolution = read_bdf(bdf)
+        self.assertEqual(streams[eeg][4].split(","), labels + ["Trigger"])
+        values = numpy.fromfile(os.path.join(folder.name, f"{eeg}.f32"), dtype=numpy.float32)
+        values = values.reshape(-1, len(labels) + 1)
+        stamps = numpy.fromfile(os.path.join(folder.name, f"{eeg}.time"))
+        first = align(values[:, :-1], recorded, resolution)
+        common = min(len(values), len(recorded) - first)
+        self.assertGreater(common, (seconds - 5) * rate)
+        self.assertLessEqual(
+            numpy.abs(values[:common, :-1] - recorded[first:first + common]).max(),
+            resolution / 2 + 1e-3)
+        scan0_time = stamps[0] - first / rate
+
+        placed = {}
+        for onset, text in annotations:
+            placed.setdefault(text, onset)
+        markers = [line[7:].split("|", 2) for line in dump if line.startswith("marker ")]
+        checked = {"tervola TV16-00000001 markers": 0, "Stimuli": 0}
+        end_time = scan0_time + len(recorded) / rate
+        for stream, stamp, text in markers:
+            # The marker program's last markers came after the recording:
+            # counted, and rightly in no file.
+            if not text.startswith("cue ") or float(stamp) >= end_time - 1 / rate:
+                continue
+            with self.subTest(stream=stream, marker=text):
+                self.assertIn(text, placed)
+                self.assertLessEqual(abs(float(stamp) - scan0_time - placed[text]), 1 / rate)
+                checked[stream] += 1
+        # The recorder joins a few seconds in; the markers since are all there.
+        for stream, count in checked.items():
+            self.assertGreater(count, (seconds - 8) * 4, stream)
+        triggers = [line for line in markers if line[2] == "trigger 4"]
+        self.assertGreaterEqual(len(triggers), 5)
 
 
 if __name__ == "__main__":
