@@ -2,6 +2,7 @@
 
 #include <lsl_cpp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -12,6 +13,8 @@ namespace {
 
 // How often the listener looks for new streams, and for markers.
 constexpr double kResolveEverySeconds = 0.5;
+// A stream that has not answered the resolver for so long is gone.
+constexpr double kForgetAfterSeconds = 3;
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 // How long opening a found stream may take before it is given up.
 constexpr double kOpenTimeoutSeconds = 2;
@@ -74,7 +77,8 @@ void MarkerInlet::Listen() {
   std::map<std::string, Stream> streams;  // by the stream's uid
   std::unique_ptr<lsl::continuous_resolver> resolver;
   try {
-    resolver = std::make_unique<lsl::continuous_resolver>(query(), 5.0);
+    resolver = std::make_unique<lsl::continuous_resolver>(query(),
+                                                          kForgetAfterSeconds);
   } catch (const std::exception& failure) {
     report_(std::string("LSL markers: no resolver: ") + failure.what());
     return;
@@ -86,7 +90,23 @@ void MarkerInlet::Listen() {
       next_resolve +=
           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
               std::chrono::duration<double>(kResolveEverySeconds));
-      for (const auto& found : resolver->results()) {
+      const auto present = resolver->results();
+      // liblsl does not always tell an inlet without recovery that its
+      // stream went: a stream the resolver has forgotten is gone too.
+      for (auto it = streams.begin(); it != streams.end();) {
+        const bool found = std::any_of(present.begin(), present.end(),
+                                       [&](const lsl::stream_info& info) {
+                                         return info.uid() == it->first;
+                                       });
+        if (found) {
+          ++it;
+          continue;
+        }
+        report_("LSL markers: the stream '" + it->second.name +
+                "' was lost; the recording goes on");
+        it = streams.erase(it);
+      }
+      for (const auto& found : present) {
         if (streams.count(found.uid())) continue;
         try {
           // No silent recovery: a stream that goes away is reported.

@@ -1,9 +1,11 @@
 #include "lsl_sink/outlet_sink.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <exception>
+#include <limits>
+#include <thread>
 
 namespace tervola::lsl_sink {
 namespace {
@@ -15,6 +17,11 @@ constexpr double kBusyLookupSeconds = 1.0;
 // yet: the outlets stay this long after the last block, so that an inlet
 // pulls the last samples before the connection ends.
 constexpr auto kLinger = std::chrono::milliseconds(300);
+// The blocks whose arrivals place the stamps: at the usual 8 to 32 reads a
+// second, the last second or two.
+constexpr size_t kArrivals = 16;
+// How far apart the least late blocks lie before their rate counts.
+constexpr double kRateSpanSeconds = 2;
 
 }  // namespace
 
@@ -44,16 +51,42 @@ bool OutletSink::Open(const session::SessionInfo& info, std::string* error) {
   }
 }
 
+double OutletSink::Lateness(const Arrival& arrival) const {
+  return arrival.time - static_cast<double>(arrival.past) / rate_;
+}
+
+double OutletSink::TimeOf(uint64_t scan) const {
+  double time = std::numeric_limits<double>::infinity();
+  for (const Arrival& arrival : arrivals_)
+    time = std::min(time, arrival.time - (static_cast<double>(arrival.past) -
+                                          static_cast<double>(scan)) /
+                                             stamp_rate_);
+  return time;
+}
+
 bool OutletSink::Write(const session::Block& block, std::string* error) {
   if (block.scans == 0) return true;
-  started_ = true;
-  last_first_scan_ = block.first_scan;
-  last_first_scan_time_ = block.first_scan_time;
+  const Arrival arrival{block.first_scan + block.scans, block.arrival_time};
+  arrivals_.push_back(arrival);
+  if (arrivals_.size() > kArrivals) arrivals_.pop_front();
+  if (blocks_++ < kArrivals &&
+      (!anchor_ || Lateness(arrival) < Lateness(*anchor_)))
+    anchor_ = arrival;
+  const Arrival& least_late =
+      *std::min_element(arrivals_.begin(), arrivals_.end(),
+                        [this](const Arrival& a, const Arrival& b) {
+                          return Lateness(a) < Lateness(b);
+                        });
+  stamp_rate_ = least_late.time - anchor_->time >= kRateSpanSeconds
+                    ? static_cast<double>(least_late.past - anchor_->past) /
+                          (least_late.time - anchor_->time)
+                    : rate_;
+  const double first_time = TimeOf(block.first_scan);
   try {
     // The stamp of the last scan; liblsl counts the earlier ones back by
     // the nominal rate, and a chunk after lost scans starts anew.
     const double last_time =
-        block.first_scan_time + static_cast<double>(block.scans - 1) / rate_;
+        first_time + static_cast<double>(block.scans - 1) / rate_;
     data_->push_chunk_multiplexed(block.values, block.scans * values_per_scan_,
                                   last_time);
   } catch (const std::exception& failure) {
@@ -62,24 +95,22 @@ bool OutletSink::Write(const session::Block& block, std::string* error) {
   }
   if (!trigger_) return true;
   for (size_t scan = 0; scan < block.scans; ++scan) {
-    const float level = block.values[scan * values_per_scan_ + values_per_scan_ - 1];
+    const float level =
+        block.values[scan * values_per_scan_ + values_per_scan_ - 1];
     if (level == trigger_level_) continue;
     trigger_level_ = level;
     if (level == 0) continue;
     char text[32];
     std::snprintf(text, sizeof text, "trigger %g", static_cast<double>(level));
-    PushMarker(text, block.first_scan_time + static_cast<double>(scan) / rate_);
+    PushMarker(text, first_time + static_cast<double>(scan) / rate_);
   }
   return true;
 }
 
 void OutletSink::Mark(const session::Marker& marker) {
-  const double time =
-      started_ ? last_first_scan_time_ +
-                     (static_cast<double>(marker.scan) - static_cast<double>(last_first_scan_)) /
-                         rate_
-               : marker.time;
-  PushMarker(marker.text, time);
+  // Before the first block, a marker keeps its own time.
+  PushMarker(marker.text,
+             arrivals_.empty() ? marker.time : TimeOf(marker.scan));
 }
 
 void OutletSink::PushMarker(const std::string& text, double time) {
@@ -93,7 +124,8 @@ void OutletSink::PushMarker(const std::string& text, double time) {
 
 bool OutletSink::Close(const session::SessionEnd& end, std::string* error) {
   (void)end, (void)error;
-  if ((data_ && data_->have_consumers()) || (markers_ && markers_->have_consumers()))
+  if ((data_ && data_->have_consumers()) ||
+      (markers_ && markers_->have_consumers()))
     std::this_thread::sleep_for(kLinger);
   data_.reset();
   markers_.reset();

@@ -5,14 +5,26 @@
 
 #include <lsl_cpp.h>
 
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "lsl_sink/stream_description.h"
 #include "session/session.h"
 
 namespace tervola::lsl_sink {
 
+// Time stamps: a block's arrival is late by the transfer and by however
+// long the read loop's thread waited to be woken, which on a busy machine
+// reaches milliseconds now and then, never early. A least-squares line
+// through the arrivals is pulled by every late wake-up; the stamps follow
+// the blocks that arrived least late instead: time(scan) = min over the
+// last blocks of arrival - (scan past the block - scan) / rate, with the
+// rate between the least late of the first blocks and the least late of
+// the last ones (the nominal rate until they lie two seconds apart). A
+// late block moves no stamp, and lost scans leave a gap.
 class OutletSink : public session::Sink {
  public:
   explicit OutletSink(OutletSettings settings)
@@ -39,17 +51,24 @@ class OutletSink : public session::Sink {
 
  private:
   void PushMarker(const std::string& text, double time);
+  double TimeOf(uint64_t scan) const;
 
   OutletSettings settings_;
+  struct Arrival {
+    uint64_t past;  // the scan just past the block
+    double time;
+  };
+  // How late a block arrived against the nominal rate, up to a constant.
+  double Lateness(const Arrival& arrival) const;
+
+  std::deque<Arrival> arrivals_;   // the last blocks'
+  std::optional<Arrival> anchor_;  // the least late of the first blocks
+  size_t blocks_ = 0;
+  double stamp_rate_ = 0;
   double rate_ = 0;
   size_t values_per_scan_ = 0;
   bool trigger_ = false;
   float trigger_level_ = 0;
-  // The last block's first scan and its time, which place the scans of
-  // the markers handed on before the next block.
-  bool started_ = false;
-  uint64_t last_first_scan_ = 0;
-  double last_first_scan_time_ = 0;
   std::unique_ptr<lsl::stream_outlet> data_;
   std::unique_ptr<lsl::stream_outlet> markers_;
 };

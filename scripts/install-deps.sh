@@ -17,6 +17,8 @@ packages=(
   # and the browser its tests run in
   libwebsocketpp-dev libboost-dev libfftw3-dev nlohmann-json3-dev
   nodejs chromium
+  # The Lab Streaming Layer tests read LabRecorder's XDF files with libxdf
+  libxdf-dev
 )
 # Packages some suites add; each line is read by the suites' own scripts.
 if [ -f "$(dirname "$0")/extra-packages.txt" ]; then

@@ -151,20 +151,24 @@ std::vector<float> Scans(uint64_t first, size_t scans, size_t values) {
   return data;
 }
 
+// A block as the read loop hands it on: it arrives 1 ms after its last
+// scan, and `late` more when the loop's thread was woken late.
 session::Block Block(const std::vector<float>& data, uint64_t first,
                      size_t scans, double start_time, double rate,
-                     uint64_t lost_before = 0) {
+                     uint64_t lost_before = 0, double late = 0) {
   session::Block block;
   block.first_scan = first;
   block.scans = scans;
   block.values = data.data();
   block.lost_before = lost_before;
   block.first_scan_time = start_time + static_cast<double>(first) / rate;
-  block.arrival_time = block.first_scan_time + 0.25;  // never the stamp
+  block.arrival_time =
+      start_time + static_cast<double>(first + scans) / rate + 1e-3 + late;
   return block;
 }
 
-TEST(OutletSinkTest, StampsScansByTheClockFitAndLeavesAGapForLostScans) {
+TEST(OutletSinkTest,
+     StampsScansByTheLeastLateArrivalAndLeavesAGapForLostScans) {
   auto info = Info({"EEG Cz", "EEG Pz"}, true);
   OutletSink sink({});
   std::string error;
@@ -183,13 +187,14 @@ TEST(OutletSinkTest, StampsScansByTheClockFitAndLeavesAGapForLostScans) {
 
   const double start = lsl::local_clock();
   const double rate = info.sample_rate;
-  // Two blocks, then 30 scans lost, then one more.
-  const std::vector<std::tuple<uint64_t, size_t, uint64_t>> blocks = {
-      {0, 100, 0}, {100, 50, 0}, {180, 70, 30}};
-  for (auto [first, scans, lost] : blocks) {
+  // Two blocks, the second woken 30 ms late, then 30 scans lost, then one
+  // more.
+  const std::vector<std::tuple<uint64_t, size_t, uint64_t, double>> blocks = {
+      {0, 100, 0, 0}, {100, 50, 0, 0.030}, {180, 70, 30, 0}};
+  for (auto [first, scans, lost, late] : blocks) {
     auto data = Scans(first, scans, 3);
     ASSERT_TRUE(
-        sink.Write(Block(data, first, scans, start, rate, lost), &error))
+        sink.Write(Block(data, first, scans, start, rate, lost, late), &error))
         << error;
   }
 
@@ -206,17 +211,53 @@ TEST(OutletSinkTest, StampsScansByTheClockFitAndLeavesAGapForLostScans) {
       << " samples";
   ASSERT_EQ(stamps.size(), 220u);
   size_t sample = 0;
-  for (auto [first, scans, lost] : blocks) {
+  for (auto [first, scans, lost, late] : blocks) {
     for (size_t s = 0; s < scans; ++s, ++sample) {
       const uint64_t scan = first + s;
-      EXPECT_NEAR(stamps[sample], start + static_cast<double>(scan) / rate,
-                  1e-6)
+      // 1 ms after the scan: the transfer's latency, never the late wake-up.
+      EXPECT_NEAR(stamps[sample],
+                  start + static_cast<double>(scan) / rate + 1e-3, 1e-6)
           << "scan " << scan;
       EXPECT_EQ(values[sample * 3 + 2], static_cast<float>(scan * 10 + 2));
     }
   }
   EXPECT_NEAR(stamps[150] - stamps[149], 31 / rate, 1e-6);  // the gap
   ASSERT_TRUE(sink.Close({}, &error));
+}
+
+TEST(OutletSinkTest, StampsFollowTheAmplifiersOwnRateThroughLateWakeUps) {
+  auto info = Info({"EEG Cz"}, false, "TV-0048");
+  OutletSink sink({});
+  std::string error;
+  ASSERT_TRUE(sink.Open(info, &error)) << error;
+  lsl::stream_inlet inlet(Resolve("source_id", "TV-0048"));
+  inlet.open_stream(kWaitSeconds);
+  ASSERT_TRUE(WaitFor([&] { return sink.data_has_consumers(); }));
+  // The amplifier's clock runs 80 ppm fast against the host's; every third
+  // block is woken up to 9 ms late.
+  const double rate = 1000 * (1 + 80e-6);
+  const double start = lsl::local_clock();
+  const size_t blocks = 60, scans = 100;
+  std::vector<float> data(scans, 0);
+  for (size_t b = 0; b < blocks; ++b) {
+    const double late = b % 3 == 1 ? 1e-3 * static_cast<double>(b % 10) : 0;
+    ASSERT_TRUE(sink.Write(Block(data, b * scans, scans, start, rate, 0, late),
+                           &error));
+  }
+  std::vector<float> chunk;
+  std::vector<double> stamps, chunk_stamps;
+  ASSERT_TRUE(WaitFor([&] {
+    inlet.pull_chunk_multiplexed(chunk, &chunk_stamps, 0.0);
+    stamps.insert(stamps.end(), chunk_stamps.begin(), chunk_stamps.end());
+    return stamps.size() >= blocks * scans;
+  }));
+  // Within each block liblsl counts by the nominal rate: 8 µs of 80 ppm
+  // over a block of 100 scans.
+  for (size_t scan = 0; scan < stamps.size(); scan += scans)
+    EXPECT_NEAR(stamps[scan], start + static_cast<double>(scan) / rate + 1e-3,
+                10e-6)
+        << "scan " << scan;
+  sink.Close({}, &error);
 }
 
 TEST(OutletSinkTest, MarkersGoOutAtTheirTimeAndClosingEndsBothStreams) {
@@ -236,27 +277,21 @@ TEST(OutletSinkTest, MarkersGoOutAtTheirTimeAndClosingEndsBothStreams) {
   const double start = lsl::local_clock() - 0.5;
   sink.Mark({0, start - 0.1, "early", "stdin"});
   std::vector<float> scans(10, 0);
-  ASSERT_TRUE(sink.Write(Block(scans, 0, 10, start, info.sample_rate), &error)) << error;
+  ASSERT_TRUE(sink.Write(Block(scans, 0, 10, start, info.sample_rate), &error))
+      << error;
   sink.Mark({250, start + 0.2501, "cue", "stdin"});
   std::vector<std::string> text;
   EXPECT_EQ(markers.pull_sample(text, kWaitSeconds), start - 0.1);
   EXPECT_EQ(text, std::vector<std::string>{"early"});
-  EXPECT_NEAR(markers.pull_sample(text, kWaitSeconds), start + 0.25, 1e-9);
+  EXPECT_NEAR(markers.pull_sample(text, kWaitSeconds), start + 0.25 + 1e-3,
+              1e-9);
   EXPECT_EQ(text, std::vector<std::string>{"cue"});
 
   ASSERT_TRUE(sink.Close({session::EndReason::kUnplugged, "", 0, 0}, &error));
-  // An inlet learns of the loss on a pull after the connection broke.
-  auto lost = [](lsl::stream_inlet& inlet, auto& buffer) {
-    try {
-      inlet.pull_sample(buffer, 0.05);
-      return false;
-    } catch (const lsl::lost_error&) {
-      return true;
-    }
-  };
-  std::vector<float> sample;
-  EXPECT_TRUE(WaitFor([&] { return lost(data, sample); }));
-  EXPECT_TRUE(lsl::resolve_stream("source_id", "TV-0043 markers", 1, 1.0).empty());
+  // Both are gone from the network.
+  EXPECT_TRUE(lsl::resolve_stream("source_id", "TV-0043", 1, 1.0).empty());
+  EXPECT_TRUE(
+      lsl::resolve_stream("source_id", "TV-0043 markers", 1, 1.0).empty());
 }
 
 TEST(OutletSinkTest, EveryTriggerOnsetGoesOutAsAMarkerAtItsScan) {
@@ -269,19 +304,23 @@ TEST(OutletSinkTest, EveryTriggerOnsetGoesOutAsAMarkerAtItsScan) {
   ASSERT_TRUE(WaitFor([&] { return sink.markers_have_consumers(); }));
   // Trigger values across two blocks: onsets at scans 3 (4), 5 (2), and 12
   // (4 again, after a return to 0 at the block's edge).
-  const float trigger[20] = {0, 0, 0, 4, 4, 2, 2, 2, 0, 0, 0, 0, 4, 4, 0, 0, 0, 0, 0, 0};
+  const float trigger[20] = {0, 0, 0, 4, 4, 2, 2, 2, 0, 0,
+                             0, 0, 4, 4, 0, 0, 0, 0, 0, 0};
   std::vector<float> values;
   for (float level : trigger) values.insert(values.end(), {1.5f, level});
   const double start = lsl::local_clock();
   for (uint64_t first : {0, 10}) {
-    std::vector<float> half(values.begin() + first * 2, values.begin() + (first + 10) * 2);
-    ASSERT_TRUE(sink.Write(Block(half, first, 10, start, info.sample_rate), &error));
+    std::vector<float> half(values.begin() + first * 2,
+                            values.begin() + (first + 10) * 2);
+    ASSERT_TRUE(
+        sink.Write(Block(half, first, 10, start, info.sample_rate), &error));
   }
   const std::vector<std::pair<std::string, int>> expected = {
       {"trigger 4", 3}, {"trigger 2", 5}, {"trigger 4", 12}};
   for (const auto& [text, scan] : expected) {
     std::vector<std::string> marker;
-    EXPECT_NEAR(markers.pull_sample(marker, kWaitSeconds), start + scan / 1000.0, 1e-9);
+    EXPECT_NEAR(markers.pull_sample(marker, kWaitSeconds),
+                start + scan / 1000.0 + 1e-3, 1e-9);
     EXPECT_EQ(marker, std::vector<std::string>{text});
   }
   std::vector<std::string> more;

@@ -45,16 +45,19 @@ int main(int argc, char** argv) {
       if (label == channel.end()) continue;
       labels += (labels.empty() ? "" : ",") + label->second;
     }
-    std::printf("stream %s|%s|%d|%zu|%s\n", stream.info.name.c_str(), stream.info.type.c_str(),
-                stream.info.channel_count, stream.time_stamps.size(), labels.c_str());
+    std::printf("stream %s|%s|%d|%zu|%s\n", stream.info.name.c_str(),
+                stream.info.type.c_str(), stream.info.channel_count,
+                stream.time_stamps.size(), labels.c_str());
     if (stream.time_series.empty()) continue;
     const std::string base = std::string(argv[2]) + "/" + std::to_string(n);
     FILE* values = std::fopen((base + ".f32").c_str(), "wb");
     FILE* times = std::fopen((base + ".time").c_str(), "wb");
     if (!values || !times) return 1;
     for (size_t s = 0; s < stream.time_stamps.size(); ++s) {
-      for (const auto& channel : stream.time_series) std::fwrite(&channel[s], 4, 1, values);
-      const double time = stream.time_stamps[s] + Offset(stream, stream.time_stamps[s]);
+      for (const auto& channel : stream.time_series)
+        std::fwrite(&channel[s], 4, 1, values);
+      const double time =
+          stream.time_stamps[s] + Offset(stream, stream.time_stamps[s]);
       std::fwrite(&time, 8, 1, times);
     }
     std::fclose(values);
@@ -63,7 +66,8 @@ int main(int argc, char** argv) {
   for (const auto& [event, n] : xdf.eventMap) {
     const auto& stream = xdf.streams[static_cast<size_t>(n)];
     std::printf("marker %s|%.9f|%s\n", stream.info.name.c_str(),
-                event.second + Offset(stream, event.second), event.first.c_str());
+                event.second + Offset(stream, event.second),
+                event.first.c_str());
   }
   return 0;
 }
