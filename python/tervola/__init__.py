@@ -20,6 +20,7 @@ from .errors import InvalidArgument, TervolaError
 from ._version import __version__
 from .amplifier import Block, Stream
 from .files import Header, montage_labels
+from .lsl import lsl_available
 from .timing import fit_scan_clock, scan_times
 
 __all__ = [
@@ -29,5 +30,5 @@ __all__ = [
     "InvalidArgument",
     "TervolaError",
     "Block", "Stream", "Header", "montage_labels", "fit_scan_clock",
-    "scan_times",
+    "scan_times", "lsl_available",
 ]

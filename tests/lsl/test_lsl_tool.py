@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -356,6 +357,51 @@ class LabRecorderTest(unittest.TestCase):
             self.assertGreater(count, (seconds - 8) * 4, stream)
         triggers = [line for line in markers if line[2] == "trigger 4"]
         self.assertGreaterEqual(len(triggers), 5)
+
+
+class PythonTest(unittest.TestCase):
+    """Stream publishes through the tool's outlet (libtervola_lsl.so)."""
+
+    def test_a_python_stream_publishes_what_its_file_holds(self):
+        import tervola
+        self.assertTrue(tervola.lsl_available())
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(folder.name, "p.bdf")
+        finished = threading.Event()
+
+        def consume():
+            # As a lab's program would, in a thread of its own, until the
+            # stream has ended and nothing more comes.
+            inlet = Inlet(resolve("source_id", "TV16-00000001"))
+            inlets.append(inlet)
+            while not finished.is_set():
+                inlet.pull(0.05)
+            while True:
+                chunks = len(inlet.stamps)
+                if inlet.pull(0.5) != 0 or len(inlet.stamps) == chunks:
+                    break
+        inlets = []
+        consumer = threading.Thread(target=consume)
+        with tervola.open() as amplifier:
+            amplifier.set_rate(512)
+            amplifier.set_channels([1, 2, 3])
+            for block in amplifier.stream(4, file=path, lsl=True, lsl_name="from python"):
+                if not consumer.is_alive() and not inlets:
+                    consumer.start()
+        finished.set()
+        consumer.join()
+        # Gone from the network with the stream's end.
+        self.assertIsNone(resolve("source_id", "TV16-00000001", 1.0))
+        inlet = inlets[0]
+        self.assertEqual(LSL.lsl_get_name(inlet.info), b"from python")
+        received, stamps = inlet.samples()
+        recorded, labels, _, resolution = read_bdf(path)
+        self.assertEqual(inlet.labels(), labels)
+        first = align(received, recorded, resolution)
+        self.assertEqual(len(received), len(recorded) - first)
+        self.assertLessEqual(numpy.abs(received - recorded[first:]).max(), resolution / 2 + 1e-3)
+        self.assertAlmostEqual(stamps[-1] - stamps[0], (len(stamps) - 1) / 512, delta=2e-3)
 
 
 if __name__ == "__main__":
