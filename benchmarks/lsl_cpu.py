@@ -1,7 +1,8 @@
 """The tool's CPU at 38400 Hz x 16 channels in real time, recording a BDF+
 file with --lsl (an inlet pulling every sample) and without, side by side:
 the runs alternate so that the machine's load falls on both alike. Prints
-each run's share of a core and the ratio of the medians. Run inside a
+each run's CPU (user and system) per second recorded, as a share of a
+core, and the ratio of the medians. Run inside a
 network namespace with liblsl's loopback configuration (see
 scripts/lsl-benchmark.sh); TERVOLA_TOOL and TERVOLA_LIBLSL name the tool and
 liblsl."""
@@ -13,7 +14,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 TOOL = os.environ["TERVOLA_TOOL"]
 LSL = ctypes.CDLL(os.environ["TERVOLA_LIBLSL"])
@@ -55,14 +55,14 @@ def run(lsl, folder):
         threading.Thread(target=consume, args=(done,), daemon=True).start()
     process = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                env=dict(os.environ, TERVOLA_VIRTUAL=""))
-    start = time.monotonic()
     _, status, usage = os.wait4(process.pid, 0)
-    wall = time.monotonic() - start
     if status != 0:
         sys.exit(f"the tool failed ({status}): {' '.join(arguments)}")
     if lsl and not done.wait(20):
         sys.exit("the inlet did not see the stream end")
-    return (usage.ru_utime + usage.ru_stime) / wall
+    # Per second recorded: the second that --lsl spends looking for another
+    # outlet of the amplifier before it publishes is no work.
+    return (usage.ru_utime + usage.ru_stime) / SECONDS
 
 
 with tempfile.TemporaryDirectory() as folder:

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 dir=build/bench-lsl
 lsl=${TERVOLA_LSL_PREFIX:-$PWD/../shared/lsl}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTERVOLA_TESTS=OFF \
-  -DTERVOLA_BENCHMARKS=OFF -DCMAKE_PREFIX_PATH="$lsl" >/dev/null
+  -DTERVOLA_BENCHMARKS=OFF -DTERVOLA_LSL=ON -DCMAKE_PREFIX_PATH="$lsl" >/dev/null
 cmake --build "$dir" --target tervola_cli -j "$(nproc)"
 # The build's own link where liblsl's copy lost its links (cmake/lsl.cmake).
 liblsl=$lsl/lib/liblsl.so.2
