@@ -132,8 +132,4 @@ bool OutletSink::Close(const session::SessionEnd& end, std::string* error) {
   return true;
 }
 
-std::string OutletSink::data_stream_name() const {
-  return data_ ? data_->info().name() : std::string();
-}
-
 }  // namespace tervola::lsl_sink

@@ -34,15 +34,12 @@ class OutletSink : public session::Sink {
   // publishes: two outlets of one source would confuse every inlet that
   // resumes by it.
   bool Open(const session::SessionInfo& info, std::string* error) override;
-  // Each block is stamped with the clock fit's time of its scans, not with
-  // the moment it arrived; scans lost before it leave a gap in time. Every
-  // onset of a trigger value goes out as a marker ("trigger 4") too.
+  // Every onset of a trigger value goes out as a marker ("trigger 4") too.
   bool Write(const session::Block& block, std::string* error) override;
   // A marker goes out at the time of the scan it was placed on.
   void Mark(const session::Marker& marker) override;
   bool Close(const session::SessionEnd& end, std::string* error) override;
 
-  std::string data_stream_name() const;
   // Whether an inlet receives what is pushed from now on.
   bool data_has_consumers() { return data_ && data_->have_consumers(); }
   bool markers_have_consumers() {
