@@ -11,7 +11,8 @@ using tervola::lsl_sink::OutletSettings;
 using tervola::lsl_sink::OutletSink;
 
 struct tervola_lsl_outlet {
-  explicit tervola_lsl_outlet(OutletSettings settings) : sink(std::move(settings)) {}
+  explicit tervola_lsl_outlet(OutletSettings settings)
+      : sink(std::move(settings)) {}
   OutletSink sink;
   uint64_t scans = 0;
 };
@@ -19,24 +20,25 @@ struct tervola_lsl_outlet {
 namespace {
 
 void Say(const std::string& message, char* error, size_t error_size) {
-  if (error != nullptr && error_size > 0) std::snprintf(error, error_size, "%s", message.c_str());
+  if (error != nullptr && error_size > 0)
+    std::snprintf(error, error_size, "%s", message.c_str());
 }
 
 }  // namespace
 
-extern "C" tervola_lsl_outlet* tervola_lsl_open(const char* name, const char* serial, int rate,
-                                                const char* const* labels, size_t channels,
-                                                int trigger, int is_virtual,
-                                                const char* labelscheme, char* error,
-                                                size_t error_size) {
+extern "C" tervola_lsl_outlet* tervola_lsl_open(
+    const char* name, const char* serial, int rate, const char* const* labels,
+    size_t channels, int trigger, int is_virtual, const char* labelscheme,
+    char* error, size_t error_size) {
   try {
     if (serial == nullptr || rate <= 0 || (channels > 0 && labels == nullptr)) {
-      Say("a serial number, a rate above 0 and a label per channel are needed", error,
-          error_size);
+      Say("a serial number, a rate above 0 and a label per channel are needed",
+          error, error_size);
       return nullptr;
     }
     tervola::session::SessionInfo info;
-    info.amplifiers.push_back({0, serial, "", is_virtual ? "virtual" : "usb", is_virtual != 0});
+    info.amplifiers.push_back(
+        {0, serial, "", is_virtual ? "virtual" : "usb", is_virtual != 0});
     for (size_t c = 0; c < channels; ++c) info.labels.emplace_back(labels[c]);
     info.sample_rate = rate;
     info.channels = channels;
@@ -59,9 +61,10 @@ extern "C" tervola_lsl_outlet* tervola_lsl_open(const char* name, const char* se
   }
 }
 
-extern "C" int tervola_lsl_write(tervola_lsl_outlet* outlet, const float* values, size_t scans,
-                                 uint64_t first_scan, double arrival_time, char* error,
-                                 size_t error_size) {
+extern "C" int tervola_lsl_write(tervola_lsl_outlet* outlet,
+                                 const float* values, size_t scans,
+                                 uint64_t first_scan, double arrival_time,
+                                 char* error, size_t error_size) {
   if (outlet == nullptr || (scans > 0 && values == nullptr)) {
     Say("no outlet or no values", error, error_size);
     return 0;
@@ -70,7 +73,8 @@ extern "C" int tervola_lsl_write(tervola_lsl_outlet* outlet, const float* values
   block.first_scan = first_scan;
   block.scans = scans;
   block.values = values;
-  block.lost_before = first_scan > outlet->scans ? first_scan - outlet->scans : 0;
+  block.lost_before =
+      first_scan > outlet->scans ? first_scan - outlet->scans : 0;
   block.arrival_time = arrival_time;
   outlet->scans = first_scan + scans;
   std::string reason;
@@ -79,8 +83,8 @@ extern "C" int tervola_lsl_write(tervola_lsl_outlet* outlet, const float* values
   return 0;
 }
 
-extern "C" void tervola_lsl_mark(tervola_lsl_outlet* outlet, const char* text, uint64_t scan,
-                                 double time) {
+extern "C" void tervola_lsl_mark(tervola_lsl_outlet* outlet, const char* text,
+                                 uint64_t scan, double time) {
   if (outlet == nullptr || text == nullptr) return;
   try {
     outlet->sink.Mark({scan, time, text, "program"});
