@@ -27,3 +27,14 @@ foreach(config IN ITEMS RELEASE RELWITHDEBINFO DEBUG NOCONFIG)
   set_target_properties(LSL::lsl PROPERTIES
     IMPORTED_LOCATION_${config} ${TERVOLA_LSL_LIBRARY_DIR}/${soname})
 endforeach()
+
+# Where liblsl.so.2 loads from, for the Debian package's dependency scan.
+foreach(config IN ITEMS RELEASE RELWITHDEBINFO DEBUG NOCONFIG)
+  get_target_property(location LSL::lsl IMPORTED_LOCATION_${config})
+  if(location)
+    get_filename_component(runtime_dir ${location} DIRECTORY)
+    set(TERVOLA_LSL_RUNTIME_DIR ${runtime_dir} CACHE INTERNAL
+      "where liblsl.so.2 loads from")
+    break()
+  endif()
+endforeach()

@@ -319,8 +319,10 @@ class LabRecorderTest(unittest.TestCase):
         log, _ = recorder.communicate("\n", timeout=60)
         self.assertEqual(recorder.returncode, 0, log)
 
-        dump = subprocess.run([os.environ["TERVOLA_XDF_DUMP"], xdf, folder.name],
-                              capture_output=True, text=True, check=True).stdout.splitlines()
+        read = subprocess.run([os.environ["TERVOLA_XDF_DUMP"], xdf, folder.name],
+                              capture_output=True, text=True)
+        self.assertEqual(read.returncode, 0, read.stderr)
+        dump = read.stdout.splitlines()
         streams = [line[7:].split("|") for line in dump if line.startswith("stream ")]
         names = [stream[0] for stream in streams]
         eeg = names.index("tervola TV16-00000001")
