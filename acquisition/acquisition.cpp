@@ -1,7 +1,5 @@
 #include "acquisition/acquisition.h"
 
-#include <cstring>
-
 #include "link/transport.h"
 #include "platform/platform.h"
 #include "protocol/driver_interface.h"
@@ -34,26 +32,6 @@ bool Start(HANDLE handle) {
 
 bool Stop(HANDLE handle) {
   return link::SendCommand(handle, protocol::kRequestStop, 0);
-}
-
-bool PostRead(HANDLE handle, void* buffer, uint32_t size,
-              OVERLAPPED* overlapped) {
-  if (buffer == nullptr || overlapped == nullptr ||
-      size < protocol::kHeaderSize)
-    return false;
-  auto* block = static_cast<uint8_t*>(buffer);
-  std::memset(block, 0, size);
-  protocol::EncodeBulkReadHeader(block, size);
-  return platform::DeviceIoControl(handle, protocol::kIoctlBulkRead, block,
-                                   size, block, size,
-                                   overlapped) != platform::IoStatus::kFailed;
-}
-
-bool ResetDataPipe(HANDLE handle) {
-  const uint8_t endpoint = protocol::kDataEndpoint;
-  return platform::DeviceIoControl(handle, protocol::kIoctlPipeReset, &endpoint,
-                                   sizeof endpoint, nullptr, 0,
-                                   nullptr) == platform::IoStatus::kCompleted;
 }
 
 }  // namespace tervola::acquisition

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "acquisition/acquisition.h"
-#include "acquisition/block_reader.h"
+#include "link/block_reader.h"
 #include "protocol/request_block.h"
 
 namespace tervola::acquisition {
@@ -16,7 +16,8 @@ constexpr int32_t kMaxCaptureValues =
 
 bool CaptureBlock(HANDLE handle, double* values, int32_t count) {
   if (values == nullptr || count < 0 || count > kMaxCaptureValues) return false;
-  BlockReader reader(protocol::kHeaderSize + kValueSize * uint32_t(count));
+  link::BlockReader reader(protocol::kHeaderSize +
+                           kValueSize * uint32_t(count));
   if (!reader.ok()) return false;
 
   bool captured = Start(handle);

@@ -2,6 +2,7 @@
 #include "acquisition/acquisition.h"
 
 #include "api/facade.h"
+#include "link/block_reader.h"
 
 using namespace tervola;
 using api::HandleRule;
@@ -29,11 +30,11 @@ BOOL TERVOLA_CALL OM_Stop(HANDLE handle) {
 BOOL TERVOLA_CALL OM_GetData(HANDLE handle, void* buffer, uint32_t size,
                              OVERLAPPED* overlapped) {
   return api::Run(handle, HandleRule::kRefuseInvalid, [&] {
-    return acquisition::PostRead(handle, buffer, size, overlapped);
+    return link::PostRead(handle, buffer, size, overlapped);
   });
 }
 
 BOOL TERVOLA_CALL OM_ResetTransfer(HANDLE handle) {
   return api::Run(handle, HandleRule::kRefuseInvalidCode,
-                  [&] { return acquisition::ResetDataPipe(handle); });
+                  [&] { return link::ResetDataPipe(handle); });
 }

@@ -14,7 +14,7 @@ namespace tervola::api {
 enum class HandleRule {
   kAny,                // the core sees every handle
   kRefuseInvalid,      // -1 fails at once, silently
-  kRefuseInvalidCode,  // -1 fails at once with code 2 ("invalid handle")
+  kRefuseInvalidCode,  // -1 fails at once with TERVOLA_ERROR_INVALID_HANDLE
   kRefuseNull,         // null fails at once, silently
 };
 
@@ -49,9 +49,10 @@ BOOL Run(Core&& core) noexcept {
   return Run(nullptr, HandleRule::kAny, static_cast<Core&&>(core));
 }
 
-// Runs `core` (returning a handle) for an export that opens a device.
+// Runs `core` (returning a handle, or another pointer) for an export whose
+// failure is null.
 template <typename Core>
-HANDLE RunOpen(Core&& core) noexcept {
+auto RunOpen(Core&& core) noexcept -> decltype(core()) {
   try {
     return core();
   } catch (...) {

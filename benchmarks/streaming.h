@@ -14,11 +14,10 @@
 namespace tervola::benchmarks {
 
 // Records `blocks` blocks of `scans_per_block` scans of `channels` values
-// from the started amplifier; false after reporting a read that did not
-// complete.
-inline bool RecordBlocks(benchmark::State& state, HANDLE handle,
-                         uint16_t scans_per_block, uint8_t channels, int blocks,
-                         float& checksum) {
+// from the amplifier, started for them; false when a read did not complete.
+// Safe on any thread.
+inline bool ReadBlocks(HANDLE handle, uint16_t scans_per_block,
+                       uint8_t channels, int blocks, float& checksum) {
   const size_t block_bytes = size_t{scans_per_block} * channels * 4;
   read_ring::ReadRing ring(handle, 2, TERVOLA_READ_HEADER_SIZE + block_bytes);
   OM_Start(handle);
@@ -27,7 +26,6 @@ inline bool RecordBlocks(benchmark::State& state, HANDLE handle,
   for (int block = 0; block < blocks; ++block) {
     const read_ring::Completion read = ring.Next(3000);
     if (read.status != read_ring::ReadStatus::kSamples) {
-      state.SkipWithError("a read did not complete");
       complete = false;
       break;
     }
@@ -39,6 +37,17 @@ inline bool RecordBlocks(benchmark::State& state, HANDLE handle,
   OM_Stop(handle);
   ring.EndReads();
   return complete;
+}
+
+// ReadBlocks on the benchmark's thread; false after reporting a read that
+// did not complete.
+inline bool RecordBlocks(benchmark::State& state, HANDLE handle,
+                         uint16_t scans_per_block, uint8_t channels, int blocks,
+                         float& checksum) {
+  if (ReadBlocks(handle, scans_per_block, channels, blocks, checksum))
+    return true;
+  state.SkipWithError("a read did not complete");
+  return false;
 }
 
 // 10 s of 16 channels at 38400 Hz in reads of 512 scans, from the amplifier

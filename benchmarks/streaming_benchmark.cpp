@@ -5,7 +5,9 @@
 // amplifier's scans at 38400 Hz on sixteen channels (plain, with a
 // band-pass and a notch on every channel) and on one channel, and beside
 // them the library's own path, reads served with a ready-made block. The
-// counters give CPU time per scan and signal seconds per CPU second.
+// counters give CPU time per scan and signal seconds per CPU second. Then
+// four amplifiers read at once on four threads against one alone, 16
+// channels at 38400 Hz each: signal seconds per second of wall time.
 //
 // In real time, the share of one core that the whole process (library and
 // virtual amplifier) takes over 8 s of a recording in reads of 512 scans,
@@ -17,11 +19,13 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -47,10 +51,11 @@ struct Setup {
   Source source = Source::kAmplifier;
 };
 
-// Opens and configures the session's amplifier; null after reporting why.
+// Opens and configures the session's amplifier at `port`; null after
+// reporting why.
 HANDLE OpenConfigured(benchmark::State& state, VirtualSession& session,
-                      const Setup& setup) {
-  HANDLE handle = OM_OpenDevice(1);
+                      const Setup& setup, uint8_t port = 1) {
+  HANDLE handle = OM_OpenDevice(port);
   if (handle == nullptr) {
     state.SkipWithError("no virtual amplifier");
     return nullptr;
@@ -64,7 +69,8 @@ HANDLE OpenConfigured(benchmark::State& state, VirtualSession& session,
     OM_CloseDevice(&handle);
     return nullptr;
   }
-  virtual_amplifier::VirtualAmplifier& amp = session.driver().amplifier(0);
+  virtual_amplifier::VirtualAmplifier& amp =
+      session.driver().amplifier(port - 1u);
   const size_t block_bytes = size_t{setup.scans_per_block} * setup.channels * 4;
   session.driver().WithLock([&] {
     if (setup.source == Source::kFiltered) {
@@ -139,6 +145,70 @@ BENCHMARK(BM_VirtualClock38400Hz1Channel)
 BENCHMARK(BM_ReadyBlocks38400Hz16Channels)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
+
+// Each amplifier of `handles` read on a thread of its own, `blocks` blocks;
+// the wall time in seconds, or nothing when a read did not complete.
+std::optional<double> ReadAtOnce(const std::vector<HANDLE>& handles,
+                                 const Setup& setup, int blocks) {
+  std::atomic<bool> complete{true};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> readers;
+  for (HANDLE handle : handles)
+    readers.emplace_back([&, handle] {
+      float checksum = 0;
+      if (!ReadBlocks(handle, setup.scans_per_block, setup.channels, blocks,
+                      checksum))
+        complete = false;
+      benchmark::DoNotOptimize(checksum);
+    });
+  for (std::thread& reader : readers) reader.join();
+  if (!complete) return std::nullopt;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Four amplifiers read at once on four threads, and the first of them alone,
+// in turn in every iteration, so that both see the same machine: 10 s of
+// signal from each amplifier. Counters: signal seconds per second of wall
+// time, alone and of the four together, and their ratio.
+void BM_FourAmplifiersAgainstOne38400Hz16Channels(benchmark::State& state) {
+  constexpr unsigned kAmplifiers = 4;
+  const Setup setup{kFastRate, 16, kScansPerBlock};
+  const int blocks = 10 * setup.rate / setup.scans_per_block;
+  VirtualSession session(StreamClock::kVirtual, kAmplifiers);
+  std::vector<HANDLE> handles;
+  for (unsigned port = 1; port <= kAmplifiers; ++port) {
+    HANDLE handle =
+        OpenConfigured(state, session, setup, static_cast<uint8_t>(port));
+    if (handle == nullptr) break;
+    handles.push_back(handle);
+  }
+  double one_wall = 0, four_wall = 0;
+  for (auto _ : state) {
+    if (handles.size() != kAmplifiers) break;
+    const auto one = ReadAtOnce({handles.front()}, setup, blocks);
+    const auto four = ReadAtOnce(handles, setup, blocks);
+    if (!one || !four) {
+      state.SkipWithError("a read did not complete");
+      break;
+    }
+    one_wall += *one;
+    four_wall += *four;
+  }
+  const double signal_s = static_cast<double>(blocks) * setup.scans_per_block /
+                          setup.rate * static_cast<double>(state.iterations());
+  if (one_wall > 0 && four_wall > 0) {
+    const double one = signal_s / one_wall;
+    const double four = kAmplifiers * signal_s / four_wall;
+    state.counters["one_signal_s_per_s"] = one;
+    state.counters["four_signal_s_per_s"] = four;
+    state.counters["four_to_one"] = four / one;
+  }
+  for (HANDLE& handle : handles) OM_CloseDevice(&handle);
+}
+BENCHMARK(BM_FourAmplifiersAgainstOne38400Hz16Channels)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 double ProcessCpuSeconds() {
   rusage usage{};

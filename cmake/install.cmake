@@ -12,8 +12,8 @@ install(TARGETS tervola EXPORT tervolaTargets)
 install(FILES api/tervola.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The example programs as sources to start from, with a CMake project that
 # builds one against the installed package.
-install(FILES examples/identify.c examples/list_filters.c
-  tests/install/consumer/read_block.c tests/install/consumer/CMakeLists.txt
+install(FILES examples/identify.c examples/list_filters.c examples/stream.c
+  examples/sdk/read_block.c examples/sdk/CMakeLists.txt
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(EXPORT tervolaTargets NAMESPACE tervola::

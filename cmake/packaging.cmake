@@ -18,10 +18,22 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TERVOLA_LSL)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TERVOLA_LSL_RUNTIME_DIR})
 endif()
-# ldconfig after install and removal, for the library under /usr/lib.
+# ldconfig after install and removal, for the library under /usr/lib/<multiarch>.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Without the debugging information of a RelWithDebInfo build.
 set(CPACK_STRIP_FILES ON)
+# The licence: the Debian package's copyright file, in the form of
+# Debian's machine-readable copyright format.
+set(TERVOLA_DEB_COPYRIGHT ${PROJECT_BINARY_DIR}/debian-copyright)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE tervola_license)
+string(REGEX REPLACE "\n\n" "\n.\n" tervola_license_text "${tervola_license}")
+string(REGEX REPLACE "\n" "\n " tervola_license_text "${tervola_license_text}")
+file(WRITE ${TERVOLA_DEB_COPYRIGHT}
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: tervola\n\n"
+  "Files: *\nCopyright: the tervola developers\nLicense: MIT\n ${tervola_license_text}\n")
+install(FILES ${TERVOLA_DEB_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  RENAME copyright COMPONENT Unspecified)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -12,7 +12,8 @@
 set(TERVOLA_X86_BUILD_DIR "" CACHE PATH
   "The 32-bit Windows build beside this 64-bit one: the SDK archive takes in its installation, the Windows tests compare with its traffic")
 
-install(FILES README.md DESTINATION .)
+install(FILES README.md LICENSE DESTINATION .)
+install(FILES docs/sdk-and-windows.md DESTINATION docs)
 
 if(TERVOLA_WINE_RUN)
   set(catalogue_dir ${CMAKE_BINARY_DIR}/filters)

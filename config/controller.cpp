@@ -4,9 +4,9 @@
 #include <memory>
 #include <new>
 
-#include "acquisition/block_reader.h"
 #include "config/mode.h"
 #include "filters/coefficient_upload.h"
+#include "link/block_reader.h"
 #include "link/error_register.h"
 #include "link/transport.h"
 #include "platform/platform.h"
@@ -114,7 +114,7 @@ bool ReadScale(HANDLE handle, ScaleTable& table) {
                              0))
     return false;
   // The table comes back through the data pipe.
-  acquisition::BlockReader reader(kScaleReadBlockSize);
+  link::BlockReader reader(kScaleReadBlockSize);
   if (!reader.ok() || !reader.Read(handle, kScaleReadTimeoutMs)) return false;
   table = protocol::DecodeScaleTable(reader.data());
   platform::Sleep(kScaleReadSettleMs);

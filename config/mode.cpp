@@ -1,7 +1,7 @@
 #include "config/mode.h"
 
-#include "config/requests.h"
 #include "link/error_register.h"
+#include "link/requests.h"
 #include "link/transport.h"
 #include "protocol/payloads.h"
 #include "protocol/vendor_requests.h"
@@ -37,7 +37,7 @@ bool SetGroups(HANDLE handle, uint8_t request, const GroupFlags& groups) {
 
 bool ReadGroups(HANDLE handle, uint8_t request, GroupFlags& groups) {
   uint8_t byte;
-  const bool read = ReadByte(handle, request, byte);
+  const bool read = link::ReadByte(handle, request, byte);
   groups = protocol::DecodeGroupByte(byte);
   return read;
 }
@@ -58,7 +58,7 @@ bool SetMode(HANDLE handle, uint8_t mode) {
 }
 
 bool ReadMode(HANDLE handle, uint8_t& mode) {
-  return ReadByte(handle, protocol::kRequestReadMode, mode);
+  return link::ReadByte(handle, protocol::kRequestReadMode, mode);
 }
 
 bool SetGround(HANDLE handle, const GroupFlags& groups) {

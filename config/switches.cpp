@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "config/requests.h"
 #include "link/error_register.h"
+#include "link/requests.h"
 #include "link/transport.h"
 #include "protocol/payloads.h"
 #include "protocol/vendor_requests.h"
@@ -54,7 +54,8 @@ bool SetDigitalOut(HANDLE handle, uint8_t output, bool value) {
 
 bool ReadDigitalIO(HANDLE handle, DigitalIOState& state) {
   uint8_t byte;
-  const bool read = ReadByte(handle, protocol::kRequestReadDigitalLines, byte);
+  const bool read =
+      link::ReadByte(handle, protocol::kRequestReadDigitalLines, byte);
   state = protocol::DecodeDigitalLines(byte);
   return read;
 }

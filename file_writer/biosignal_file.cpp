@@ -1,6 +1,7 @@
 #include "biosignal_file.h"
 
 #include <edflib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+
+#include "text/utf8.h"
 
 namespace tervola::tool {
 namespace {
@@ -41,8 +44,13 @@ struct HeaderField {
 };
 constexpr size_t kFixedHeaderBytes = 256;
 constexpr size_t kHeaderBytesPerSignal = 256;
+constexpr HeaderField kSubjectField = {8, 80};
+constexpr HeaderField kVersionField = {0, 8};
+constexpr HeaderField kRecordingField = {88, 80};
 constexpr HeaderField kHeaderBytesField = {184, 8};
+constexpr HeaderField kReservedField = {192, 44};
 constexpr HeaderField kRecordCountField = {236, 8};
+constexpr HeaderField kRecordDurationField = {244, 8};
 constexpr HeaderField kSignalCountField = {252, 4};
 // Within the signal part, the samples per data record follow 216 bytes of
 // other fields per signal.
@@ -105,6 +113,19 @@ std::optional<RecordLayout> ReadRecordLayout(int fd, FileFormat format) {
   return layout;
 }
 
+// How much of `text` the identification field `field` holds: all of it,
+// or the longest beginning that is there. A subfield holds its spaces as
+// underscores; the free text at the end keeps them.
+std::string HeldOf(const std::string& field, const std::string& text) {
+  std::string subfield = text;
+  std::replace(subfield.begin(), subfield.end(), ' ', '_');
+  size_t held = text.size();
+  while (held > 0 && field.find(text.substr(0, held)) == std::string::npos &&
+         field.find(subfield.substr(0, held)) == std::string::npos)
+    --held;
+  return text.substr(0, held);
+}
+
 bool WriteRecordCount(int fd, uint64_t records) {
   std::string field = std::to_string(records);
   field.resize(kRecordCountField.width, ' ');
@@ -137,7 +158,94 @@ std::string OpenError(int code) {
   }
 }
 
+std::string FieldText(const std::string& header, HeaderField field) {
+  std::string text = header.substr(field.offset, field.width);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The format of a header that EDFlib wrote for this tool: a BDF+ or EDF+
+// file whose equipment names tervola; none for another file.
+std::optional<FileFormat> FormatOfOurHeader(const std::string& header) {
+  const std::string version = FieldText(header, kVersionField);
+  const std::string reserved = FieldText(header, kReservedField);
+  std::optional<FileFormat> format;
+  if (version ==
+          "\xFF"
+          "BIOSEMI" &&
+      reserved.starts_with("BDF+"))
+    format = FileFormat::kBdfPlus;
+  else if (version == "0" && reserved.starts_with("EDF+"))
+    format = FileFormat::kEdfPlus;
+  // The recording field: "Startdate DATE ADMINCODE TECHNICIAN EQUIPMENT".
+  const std::string recording = FieldText(header, kRecordingField);
+  size_t at = 0;
+  for (int subfield = 0; subfield < 4 && at != std::string::npos; ++subfield)
+    at = recording.find(' ', at == 0 ? 0 : at + 1);
+  // EDFlib writes the equipment's space as an underscore.
+  auto equipment_is = [&](std::string_view word) {
+    return recording.compare(at + 1, word.size(), word) == 0 &&
+           recording.compare(at + 1 + word.size(), 1, "_") == 0;
+  };
+  if (!recording.starts_with("Startdate ") || at == std::string::npos ||
+      !(equipment_is(kEquipmentWord) || equipment_is(kVirtualEquipmentWord)))
+    return std::nullopt;
+  return format;
+}
+
 }  // namespace
+
+std::optional<RepairedFile> RepairFile(const std::string& path,
+                                       std::string* error) {
+  auto refuse = [&](const std::string& reason) {
+    *error = "cannot repair '" + path + "': " + reason;
+    return std::nullopt;
+  };
+  // Never through a symbolic link, and never blocked by a FIFO.
+  const int fd =
+      open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return refuse(errno == ELOOP    ? "it is a symbolic link, which is not "
+                                      "followed"
+                  : errno == EISDIR ? "it is not a regular file"
+                                    : std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return refuse(std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) return refuse("it is not a regular file");
+  std::string header(kFixedHeaderBytes, '\0');
+  if (pread(fd, header.data(), header.size(), 0) !=
+      static_cast<ssize_t>(header.size()))
+    return refuse("it is too short for a BDF+ or EDF+ header");
+  const auto format = FormatOfOurHeader(header);
+  const auto layout = format ? ReadRecordLayout(fd, *format) : std::nullopt;
+  if (!layout || layout->record_bytes == 0)
+    return refuse("it is no BDF+ or EDF+ recording written by tervola");
+  const uint64_t size = static_cast<uint64_t>(status.st_size);
+  RepairedFile repaired;
+  repaired.format = *format;
+  repaired.count_before = FieldText(header, kRecordCountField);
+  repaired.records = size > layout->header_bytes
+                         ? (size - layout->header_bytes) / layout->record_bytes
+                         : 0;
+  if (repaired.records == 0) return refuse("it holds no whole data record");
+  const uint64_t whole =
+      layout->header_bytes + repaired.records * layout->record_bytes;
+  repaired.bytes_cut = size - whole;
+  repaired.seconds =
+      static_cast<double>(repaired.records) *
+      std::strtod(FieldText(header, kRecordDurationField).c_str(), nullptr);
+  if ((repaired.bytes_cut > 0 && ftruncate(fd, static_cast<off_t>(whole))) ||
+      !WriteRecordCount(fd, repaired.records) || fsync(fd) != 0)
+    return refuse(std::strerror(errno));
+  if (ReadableRecords("/proc/self/fd/" + std::to_string(fd)) !=
+      repaired.records)
+    return refuse("EDFlib's reader still refuses it");
+  return repaired;
+}
 
 std::optional<FileFormat> FormatOfName(const std::string& path) {
   const size_t dot = path.rfind('.');
@@ -172,6 +280,10 @@ bool IsBirthdate(const std::string& text) {
   timegm(&normal);
   return year >= 1800 && year <= 3000 && normal.tm_mday == day &&
          normal.tm_mon == month - 1;
+}
+
+int AnnotationsPerSecond(const FileLayout& layout) {
+  return RecordsPerSecond(layout.sample_rate) * layout.annotation_signals;
 }
 
 double DefaultRangeMicrovolts(FileFormat format) {
@@ -422,21 +534,63 @@ bool BiosignalFile::WriteRecord() {
   const int64_t size = file_->Size();
   if (size < 0 || static_cast<uint64_t>(size + kUnwrittenBytesAtMost) < least)
     write_error_ = file_->ShortWriteReason(least);
+  if (write_error_.empty()) CountRecordsInHeader();
   return write_error_.empty();
+}
+
+void BiosignalFile::CountRecordsInHeader() {
+  // EDFlib writes the record count only when it closes the file: what a
+  // crash leaves would say -1, which readers refuse. So after each record
+  // the file is brought to whole records on disk (EDFlib's stdio buffer
+  // written out; the process holds no other stream that matters) and its
+  // header made to count them.
+  if (std::fflush(nullptr) != 0) return;
+  WriteRecordCount(file_->descriptor(), records_written_);
 }
 
 void BiosignalFile::Annotate(double onset_s, double duration_s,
                              const std::string& text) {
+  // EDFlib takes no negative onset; the rest goes to EDFlib at the close,
+  // in time order.
+  if (!(onset_s >= 0)) {
+    ++annotations_refused_;
+    return;
+  }
+  pending_annotations_.push_back({onset_s, duration_s, AnnotationText(text)});
+  ++annotations_;
+}
+
+void BiosignalFile::WriteAnnotations() {
+  // A trigger stretch is annotated when it ends, after the markers that
+  // came during it: EDFlib keeps the order it is given, and readers expect
+  // onsets in order.
+  std::stable_sort(pending_annotations_.begin(), pending_annotations_.end(),
+                   [](const PendingAnnotation& a, const PendingAnnotation& b) {
+                     return a.onset_s < b.onset_s;
+                   });
   auto units = [](double seconds) {
     return static_cast<long long>(
         std::llround(seconds * kAnnotationUnitsPerSecond));
   };
-  if (edfwrite_annotation_utf8(handle_, units(onset_s),
-                               duration_s < 0 ? -1 : units(duration_s),
-                               text.c_str()) == 0)
-    ++annotations_;
-  else
-    ++annotations_refused_;
+  for (const PendingAnnotation& annotation : pending_annotations_) {
+    if (edfwrite_annotation_utf8(
+            handle_, units(annotation.onset_s),
+            annotation.duration_s < 0 ? -1 : units(annotation.duration_s),
+            annotation.text.c_str()) != 0) {
+      --annotations_;
+      ++annotations_refused_;
+    }
+  }
+  pending_annotations_.clear();
+}
+
+std::string BiosignalFile::AnnotationText(const std::string& text) {
+  // Readers refuse the whole file for one ill-formed byte, and EDFlib cuts
+  // a longer text where it will, inside a character too.
+  const std::string valid = text::ValidUtf8(text);
+  const std::string_view kept = text::CutUtf8(valid, kLongestAnnotationBytes);
+  if (kept.size() < valid.size()) ++annotations_cut_;
+  return std::string(kept);
 }
 
 size_t BiosignalFile::annotations_dropped() const {
@@ -449,10 +603,12 @@ size_t BiosignalFile::annotations_dropped() const {
 bool BiosignalFile::Close(std::string* error) {
   if (!open_) return intact_;
   FinishTrigger(scans_appended_);
+  WriteAnnotations();
   open_ = false;
   std::string reason = write_error_;
   if (edfclose_file(handle_) != 0 && reason.empty())
     reason = "EDFlib could not finish the file";
+  if (records_written_ > 0) FindCutTexts();
   // Without a data record there is nothing to keep: the caller discards
   // the file.
   if (records_written_ > 0) KeepWhatIsOnDisk(&reason);
@@ -465,6 +621,36 @@ bool BiosignalFile::Close(std::string* error) {
   intact_ = false;
   *error = "writing '" + target_ + "' failed: " + reason;
   return false;
+}
+
+void BiosignalFile::FindCutTexts() {
+  auto field = [&](HeaderField where) {
+    std::string text(where.width, ' ');
+    if (pread(file_->descriptor(), text.data(), where.width,
+              static_cast<off_t>(where.offset)) !=
+        static_cast<ssize_t>(where.width))
+      return std::string();
+    return text;
+  };
+  const std::string subject = field(kSubjectField);
+  const std::string recording = field(kRecordingField);
+  const struct {
+    const char* name;
+    const std::string& text;
+    const std::string& field;
+  } texts[] = {
+      {"subject code", layout_.subject.code, subject},
+      {"subject name", layout_.subject.name, subject},
+      {"technician", layout_.technician, recording},
+      {"equipment", layout_.equipment, recording},
+      {"recording", layout_.recording, recording},
+  };
+  for (const auto& t : texts) {
+    if (t.text.empty()) continue;
+    std::string held = HeldOf(t.field, t.text);
+    if (held.size() < t.text.size())
+      cut_texts_.push_back({t.name, t.text, std::move(held)});
+  }
 }
 
 void BiosignalFile::KeepWhatIsOnDisk(std::string* reason) {

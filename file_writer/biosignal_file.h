@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "output_file.h"
@@ -56,9 +57,37 @@ struct FileLayout {
   bool trigger = false;
 };
 
+// An annotation keeps at most this many bytes of its text: EDFlib's limit.
+constexpr size_t kLongestAnnotationBytes = 40;
+// The first word of the equipment field of a file this project wrote:
+// "tervola SERIAL", or "virtual SERIAL" from a virtual amplifier.
+constexpr std::string_view kEquipmentWord = "tervola";
+constexpr std::string_view kVirtualEquipmentWord = "virtual";
+
+// The annotations a second of a file with `layout` has room for.
+int AnnotationsPerSecond(const FileLayout& layout);
+
 // The default physical range of a format: a resolution of 1/32 µV in
 // BDF+, 0.1 µV in EDF+.
 double DefaultRangeMicrovolts(FileFormat format);
+
+// What RepairFile found and did.
+struct RepairedFile {
+  FileFormat format = FileFormat::kBdfPlus;
+  std::string count_before;  // the header's record count as it was
+  uint64_t records = 0;      // the whole data records, which it counts now
+  double seconds = 0;        // their duration
+  uint64_t bytes_cut = 0;    // of an incomplete data record at the end
+};
+
+// Makes a recording that this tool left unfinished (what a crash leaves
+// under the temporary name) readable: counts its whole data records, cuts
+// off an incomplete one at the end and writes the count into the header.
+// Refuses (with the reason) a symbolic link, anything but a regular file,
+// and a file that is no BDF+ or EDF+ file written by tervola, or that holds
+// no whole data record.
+std::optional<RepairedFile> RepairFile(const std::string& path,
+                                       std::string* error);
 
 class BiosignalFile {
  public:
@@ -89,7 +118,8 @@ class BiosignalFile {
               std::string* error);
 
   // An annotation at `onset_s` seconds from the first sample; a negative
-  // duration is none.
+  // duration is none. In the file the annotations stand in time order,
+  // whatever the order they were given in.
   void Annotate(double onset_s, double duration_s, const std::string& text);
 
   // Writes the annotations and the final header, and gives the file its
@@ -115,21 +145,44 @@ class BiosignalFile {
   uint64_t scans_left_out() const { return pending_scans_; }
   uint64_t clipped_values() const { return clipped_; }
   size_t annotations() const { return annotations_; }
+  // Annotations whose text was longer than kLongestAnnotationBytes and
+  // was cut, between characters.
+  size_t annotations_cut() const { return annotations_cut_; }
   // Annotations that EDFlib refused or that did not fit into the file's
   // annotation space.
   size_t annotations_dropped() const;
+
+  // A text of the layout that the header's 80-character identification
+  // fields could not hold whole: the part they hold.
+  struct CutText {
+    std::string field;  // "subject code", "subject name", "technician",
+                        // "equipment", "recording"
+    std::string given;
+    std::string held;
+  };
+  // After Close: every text that was cut.
+  const std::vector<CutText>& cut_texts() const { return cut_texts_; }
 
  private:
   BiosignalFile(std::unique_ptr<OutputFile> file, std::string target,
                 bool replace, int handle, const FileLayout& layout,
                 int scans_per_record, int digital_max);
 
+  // `text` as the file stores it: well-formed UTF-8 (U+FFFD for each byte
+  // that is not), cut to what the file takes.
+  std::string AnnotationText(const std::string& text);
   // Writes the data record of the pending scans.
   bool WriteRecord();
+  // Makes the file on disk a readable one of the records written so far.
+  void CountRecordsInHeader();
   // Follows the trigger value of scan number `scan`.
   void FollowTrigger(float value, uint64_t scan);
   // Annotates the stretch of the trigger value that ends before `scan`.
   void FinishTrigger(uint64_t scan);
+  // Hands the annotations to EDFlib in time order.
+  void WriteAnnotations();
+  // Compares the identification fields on disk with the layout's texts.
+  void FindCutTexts();
   // Checks what reached the disk after EDFlib closed the file. When it is
   // less than was written, gives the reason (unless one is set) and keeps
   // the data records that are whole on disk.
@@ -157,6 +210,15 @@ class BiosignalFile {
   uint64_t clipped_ = 0;
   size_t annotations_ = 0;
   size_t annotations_refused_ = 0;
+  struct PendingAnnotation {
+    double onset_s;
+    double duration_s;
+    std::string text;
+  };
+  // Taken, not yet given to EDFlib: they are written at the close.
+  std::vector<PendingAnnotation> pending_annotations_;
+  std::vector<CutText> cut_texts_;
+  size_t annotations_cut_ = 0;
   uint64_t scans_appended_ = 0;
   float trigger_level_ = 0;
   uint64_t trigger_onset_ = 0;

@@ -9,23 +9,24 @@
 
 namespace tervola::link {
 
+// The codes as the public header names them.
 enum class ErrorCode : uint16_t {
-  kOutputNumber = 1,
-  kInvalidHandle = 2,
-  kTooManyCoefficients = 3,
-  kInvalidChannel = 4,
-  kInvalidMode = 5,
-  kNotImplemented = 6,
-  kInvalidAmplitude = 11,
-  kInvalidOffset = 12,
-  kInvalidWaveshape = 13,
-  kInvalidFrequency = 14,
-  kNotInMeasureMode = 15,
-  kHardwareVersion = 16,
+  kOutputNumber = TERVOLA_ERROR_OUTPUT_NUMBER,
+  kInvalidHandle = TERVOLA_ERROR_INVALID_HANDLE,
+  kTooManyCoefficients = TERVOLA_ERROR_TOO_MANY_COEFFICIENTS,
+  kInvalidChannel = TERVOLA_ERROR_INVALID_CHANNEL,
+  kInvalidMode = TERVOLA_ERROR_INVALID_MODE,
+  kNotImplemented = TERVOLA_ERROR_NOT_IMPLEMENTED,
+  kInvalidAmplitude = TERVOLA_ERROR_INVALID_AMPLITUDE,
+  kInvalidOffset = TERVOLA_ERROR_INVALID_OFFSET,
+  kInvalidWaveshape = TERVOLA_ERROR_INVALID_WAVESHAPE,
+  kInvalidFrequency = TERVOLA_ERROR_INVALID_FREQUENCY,
+  kNotInMeasureMode = TERVOLA_ERROR_NOT_IN_MEASURE_MODE,
+  kHardwareVersion = TERVOLA_ERROR_HARDWARE_VERSION,
 };
 
 // Room a caller of OM_GetLastError must give: the longest text and its zero.
-constexpr unsigned kMessageBufferSize = 54;
+constexpr unsigned kMessageBufferSize = TERVOLA_ERROR_TEXT_SIZE;
 
 void SetLastErrorCode(ErrorCode code);
 uint16_t LastErrorCode();
@@ -35,7 +36,7 @@ const char* ErrorMessage(uint16_t code);
 // copied into `text` (room for kMessageBufferSize bytes).
 uint16_t CopyLastError(char* text);
 
-// True (and code 2 stored) for handle -1: the handle rule of the calls that
+// True (and kInvalidHandle stored) for handle -1: the handle rule of the calls that
 // record why they refuse it.
 bool RejectInvalidHandle(HANDLE handle);
 

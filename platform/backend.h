@@ -10,7 +10,8 @@
 // the default. A test's scripted device is just another backend.
 //
 // The members of the interface class are those of every registered backend
-// that is active (Backend::Active), one backend after the other in the
+// that is active (its activity rule, which the composition that registers
+// it gives: api/library.cpp), one backend after the other in the
 // order of registration: member i of the second active backend is member
 // MemberCount() + i of the door. With no registered backend active, the
 // door serves members from its native backend (the Windows driver on
@@ -75,9 +76,6 @@ class Backend {
   virtual ~Backend() = default;
   // A short name, for messages.
   virtual const char* Name() const = 0;
-  // Whether this backend serves members now. Called at every open and every
-  // scaled wait, from any thread; must not block.
-  virtual bool Active() const = 0;
   // Opens member `index` (0-based) of this backend's members, exclusively.
   // kNoMember: there is no such member (nor any above it); kOpenFailed: it
   // exists but cannot be opened (for example held by another handle);
@@ -98,16 +96,20 @@ class Backend {
 class NullBackend final : public Backend {
  public:
   const char* Name() const override { return "none"; }
-  bool Active() const override { return true; }
   OpenOutcome OpenMember(uint32_t, std::shared_ptr<BackendDevice>&) override {
     return OpenOutcome::kNoMember;
   }
   uint32_t MemberCount() override { return 0; }
 };
 
-// Adds `backend` to the door's list (before the native backend), once; the
-// door keeps it for the life of the process.
-void RegisterBackend(std::shared_ptr<Backend> backend);
+// Whether a backend serves members now. Called at every open and every
+// scaled wait, from any thread; must not block.
+using ActivityRule = bool (*)();
+
+// Adds `backend` to the door's list (before the native backend), once,
+// active while `active` says so; the door keeps it for the life of the
+// process.
+void RegisterBackend(std::shared_ptr<Backend> backend, ActivityRule active);
 
 // Finishes an overlapped request: stores its status (kStatusSuccess or an
 // error status) and byte count, then signals its event. After this call the

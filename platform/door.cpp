@@ -1,9 +1,11 @@
 // The door's portable part: the handle table, the backends and the
-// observer, and the routing of every device call.
+// observers, and the routing of every device call.
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/handle_table.h"
@@ -19,11 +21,22 @@ struct Door {
   // four like them, and never null or -1.
   uintptr_t next_handle = 0x7E000000u;
   std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>> objects;
-  std::vector<std::shared_ptr<Backend>> backends;
-  // Every observer ever installed stays alive, so that a call that loaded
-  // the pointer just before a replacement still finds its object.
-  std::vector<std::shared_ptr<IoObserver>> observers;
-  std::atomic<IoObserver*> observer{nullptr};
+  // The name of the backend that opened each device handle in `objects`.
+  std::unordered_map<uintptr_t, const char*> backend_names;
+  // Handles whose close runs: they still name their object, so that its
+  // requests can be waited for and cancelled until they have ended, but a
+  // second close finds nothing to close.
+  std::unordered_set<uintptr_t> closing;
+  struct Registration {
+    std::shared_ptr<Backend> backend;
+    ActivityRule active;
+  };
+  std::vector<Registration> backends;
+  // Every observer ever added stays alive, so that a call that loaded a
+  // pointer just before its removal still finds its object.
+  std::vector<std::shared_ptr<IoObserver>> kept_observers;
+  // The observers told now, read without the lock; null: a free place.
+  std::array<std::atomic<IoObserver*>, kMaxObservers> observers{};
 };
 
 // Lives as long as the process, so that a call during exit still finds it.
@@ -32,8 +45,24 @@ Door& TheDoor() {
   return *door;
 }
 
-IoObserver* Observer() {
-  return TheDoor().observer.load(std::memory_order_acquire);
+// The observers told now, in the order they were added.
+struct Observers {
+  std::array<IoObserver*, kMaxObservers> list{};
+  size_t count = 0;
+};
+
+Observers CurrentObservers() {
+  Observers current;
+  for (const auto& place : TheDoor().observers)
+    if (IoObserver* observer = place.load(std::memory_order_acquire))
+      current.list[current.count++] = observer;
+  return current;
+}
+
+template <typename Event>
+void TellObservers(Event event) {
+  const Observers current = CurrentObservers();
+  for (size_t i = 0; i < current.count; ++i) event(*current.list[i]);
 }
 
 uintptr_t Key(HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
@@ -53,14 +82,23 @@ HANDLE Insert(std::shared_ptr<HandleObject> object, HANDLE value) {
                                                                     : nullptr;
 }
 
-std::shared_ptr<HandleObject> Remove(HANDLE handle) {
+// The object of a handle that is not being closed already, marked as being
+// closed; null for any other handle.
+std::shared_ptr<HandleObject> BeginClose(HANDLE handle) {
   Door& door = TheDoor();
   std::lock_guard lock(door.mutex);
   auto it = door.objects.find(Key(handle));
-  if (it == door.objects.end()) return nullptr;
-  std::shared_ptr<HandleObject> object = std::move(it->second);
-  door.objects.erase(it);
-  return object;
+  if (it == door.objects.end() || !door.closing.insert(Key(handle)).second)
+    return nullptr;
+  return it->second;
+}
+
+void EndClose(HANDLE handle) {
+  Door& door = TheDoor();
+  std::lock_guard lock(door.mutex);
+  door.objects.erase(Key(handle));
+  door.backend_names.erase(Key(handle));
+  door.closing.erase(Key(handle));
 }
 
 // The registered backends that are active now, in order of registration;
@@ -71,8 +109,8 @@ std::vector<Backend*> ActiveBackends() {
   std::vector<Backend*> active;
   {
     std::lock_guard lock(door.mutex);
-    for (const auto& backend : door.backends)
-      if (backend->Active()) active.push_back(backend.get());
+    for (const auto& registered : door.backends)
+      if (registered.active()) active.push_back(registered.backend.get());
   }
   if (active.empty()) active.push_back(&os::NativeBackend());
   return active;
@@ -82,22 +120,35 @@ Backend& ActiveBackend() {
   Door& door = TheDoor();
   {
     std::lock_guard lock(door.mutex);
-    for (const auto& backend : door.backends)
-      if (backend->Active()) return *backend;
+    for (const auto& registered : door.backends)
+      if (registered.active()) return *registered.backend;
   }
   return os::NativeBackend();
 }
 
 // Member `index` of the door: the backends' members one after the other.
+// `server` gets the backend that the member belongs to.
 OpenOutcome OpenMemberOfActiveBackends(uint32_t index,
-                                       std::shared_ptr<BackendDevice>& device) {
+                                       std::shared_ptr<BackendDevice>& device,
+                                       Backend** server) {
   const std::vector<Backend*> active = ActiveBackends();
   for (size_t i = 0; i + 1 < active.size(); ++i) {
     const uint32_t count = active[i]->MemberCount();
-    if (index < count) return active[i]->OpenMember(index, device);
+    if (index < count) {
+      *server = active[i];
+      return active[i]->OpenMember(index, device);
+    }
     index -= count;
   }
+  *server = active.back();
   return active.back()->OpenMember(index, device);
+}
+
+void RecordBackendName(HANDLE handle, const char* name) {
+  Door& door = TheDoor();
+  std::lock_guard lock(door.mutex);
+  if (door.objects.contains(Key(handle)))
+    door.backend_names[Key(handle)] = name;
 }
 
 // The device a handle names: one the door opened, or the application's own.
@@ -131,25 +182,40 @@ uint32_t ScaledMilliseconds(uint32_t ms) {
   return scaled >= 4294967294.0 ? 4294967294u : static_cast<uint32_t>(scaled);
 }
 
-void RegisterBackend(std::shared_ptr<Backend> backend) {
+void RegisterBackend(std::shared_ptr<Backend> backend, ActivityRule active) {
   Door& door = TheDoor();
   std::lock_guard lock(door.mutex);
   for (const auto& known : door.backends)
-    if (known == backend) return;
-  door.backends.push_back(std::move(backend));
+    if (known.backend == backend) return;
+  door.backends.push_back({std::move(backend), active});
 }
 
-void SetObserver(std::shared_ptr<IoObserver> observer) {
+bool AddObserver(std::shared_ptr<IoObserver> observer) {
+  if (!observer) return false;
   Door& door = TheDoor();
   std::lock_guard lock(door.mutex);
-  door.observer.store(observer.get(), std::memory_order_release);
-  if (observer) door.observers.push_back(std::move(observer));
+  for (auto& place : door.observers) {
+    if (place.load(std::memory_order_relaxed) != nullptr) continue;
+    place.store(observer.get(), std::memory_order_release);
+    door.kept_observers.push_back(std::move(observer));
+    return true;
+  }
+  return false;
+}
+
+void RemoveObserver(const IoObserver* observer) {
+  Door& door = TheDoor();
+  std::lock_guard lock(door.mutex);
+  for (auto& place : door.observers)
+    if (place.load(std::memory_order_relaxed) == observer)
+      place.store(nullptr, std::memory_order_release);
 }
 
 HANDLE OpenInterfaceClassMember(uint32_t index) {
   std::shared_ptr<BackendDevice> device;
+  Backend* server = nullptr;
   HANDLE handle = nullptr;
-  switch (OpenMemberOfActiveBackends(index, device)) {
+  switch (OpenMemberOfActiveBackends(index, device, &server)) {
     case OpenOutcome::kNoMember:
       break;
     case OpenOutcome::kOpenFailed:
@@ -165,11 +231,40 @@ HANDLE OpenInterfaceClassMember(uint32_t index) {
       if (handle == nullptr) {
         device->Close();
         handle = INVALID_HANDLE_VALUE;
+      } else {
+        RecordBackendName(handle, server->Name());
       }
       break;
   }
-  if (IoObserver* observer = Observer()) observer->DeviceOpened(handle, index);
+  TellObservers(
+      [&](IoObserver& observer) { observer.DeviceOpened(handle, index); });
   return handle;
+}
+
+MemberState ProbeInterfaceClassMember(uint32_t index, const char** backend) {
+  std::shared_ptr<BackendDevice> device;
+  Backend* server = nullptr;
+  const OpenOutcome outcome =
+      OpenMemberOfActiveBackends(index, device, &server);
+  if (outcome == OpenOutcome::kNoMember) return MemberState::kAbsent;
+  *backend = server->Name();
+  if (outcome == OpenOutcome::kOpenFailed) return MemberState::kHeld;
+  device->Close();
+  return MemberState::kFree;
+}
+
+const char* BackendNameOf(HANDLE handle) {
+  Door& door = TheDoor();
+  std::lock_guard lock(door.mutex);
+  auto it = door.backend_names.find(Key(handle));
+  return it == door.backend_names.end() ? nullptr : it->second;
+}
+
+std::vector<const char*> ActiveBackendNames() {
+  std::vector<const char*> names;
+  for (Backend* backend : ActiveBackends())
+    if (!dynamic_cast<NullBackend*>(backend)) names.push_back(backend->Name());
+  return names;
 }
 
 IoStatus DeviceIoControl(HANDLE handle, uint32_t code, const void* input,
@@ -180,11 +275,13 @@ IoStatus DeviceIoControl(HANDLE handle, uint32_t code, const void* input,
     os::SetLastErrorCode(ERROR_INVALID_HANDLE);
     return IoStatus::kFailed;
   }
-  IoObserver* observer = Observer();
-  ObservedCall call;
-  if (observer)
-    call = observer->IoControlIssued(handle, code, input, input_size, output,
-                                     output_size, overlapped);
+  // The observers of the issue are told of the return, each with its own
+  // note of the call.
+  const Observers observers = CurrentObservers();
+  std::array<ObservedCall, kMaxObservers> calls;
+  for (size_t i = 0; i < observers.count; ++i)
+    calls[i] = observers.list[i]->IoControlIssued(
+        handle, code, input, input_size, output, output_size, overlapped);
   // The operating system's own devices keep the record as the I/O manager
   // does; for the others the door does it: pending while in flight, an
   // error status after an immediate failure.
@@ -199,7 +296,8 @@ IoStatus DeviceIoControl(HANDLE handle, uint32_t code, const void* input,
     if (overlapped) StoreStatus(overlapped, kStatusDeviceError);
     os::SetLastErrorCode(ERROR_GEN_FAILURE);
   }
-  if (observer) observer->IoControlReturned(call, output, output_size, status);
+  for (size_t i = 0; i < observers.count; ++i)
+    observers.list[i]->IoControlReturned(calls[i], output, output_size, status);
   return status;
 }
 
@@ -220,8 +318,9 @@ bool CancelIo(HANDLE handle, OVERLAPPED* overlapped) {
 
 void CompleteOverlapped(OVERLAPPED* overlapped, uint32_t status,
                         uint32_t bytes) {
-  if (IoObserver* observer = Observer())
-    observer->OverlappedCompleted(overlapped, status, bytes);
+  TellObservers([&](IoObserver& observer) {
+    observer.OverlappedCompleted(overlapped, status, bytes);
+  });
   // Read the event first: once Internal is stored the owner may release the
   // record.
   HANDLE event = overlapped->hEvent;
@@ -233,13 +332,21 @@ void CompleteOverlapped(OVERLAPPED* overlapped, uint32_t status,
 
 bool CloseHandle(HANDLE handle) {
   bool closed;
-  if (auto object = Remove(handle)) {
-    closed = object->Close();
+  if (auto object = BeginClose(handle)) {
+    // The handle goes only after the object has ended its requests, each
+    // completed into its caller's record.
+    try {
+      closed = object->Close();
+    } catch (...) {
+      EndClose(handle);
+      throw;
+    }
+    EndClose(handle);
   } else {
     closed = os::CloseForeignHandle(handle);
     if (!closed) return false;
   }
-  if (IoObserver* observer = Observer()) observer->HandleClosed(handle);
+  TellObservers([&](IoObserver& observer) { observer.HandleClosed(handle); });
   return closed;
 }
 

@@ -1,9 +1,11 @@
 // Observers of the door: told about every device open and close, every I/O
 // control before the device sees it and after it returned, and every
-// overlapped completion. The protocol trace is one. The door calls them on
-// the thread of the event; an observer must not call back into the door.
+// overlapped completion. The protocol trace is one. The door calls them in
+// the order they were added, on the thread of the event; an observer must
+// not call back into the door.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -49,8 +51,14 @@ class IoObserver {
                                    uint32_t status, uint32_t bytes) = 0;
 };
 
-// Installs the door's observer (one; null removes it). The door keeps it
-// for the life of the process.
-void SetObserver(std::shared_ptr<IoObserver> observer);
+// The most observers the door tells at once.
+constexpr size_t kMaxObservers = 4;
+
+// Adds `observer` to the door's list; false when the list is full. The door
+// keeps every observer for the life of the process, so that a call that
+// found one just before its removal still has its object.
+bool AddObserver(std::shared_ptr<IoObserver> observer);
+// Takes `observer` off the list; later events no longer reach it.
+void RemoveObserver(const IoObserver* observer);
 
 }  // namespace tervola::platform

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/io_status.h"
 #include "tervola.h"
@@ -47,6 +48,25 @@ inline bool IsInvalidHandle(HANDLE handle) {
 // handle holds it); otherwise the device handle. Blocks for the enumeration
 // and the open.
 HANDLE OpenInterfaceClassMember(uint32_t index);
+
+enum class MemberState { kAbsent, kHeld, kFree };
+
+// Whether member `index` exists and whether it could be opened now, learnt
+// by opening it and letting it go at once (no observer hears of it; the
+// device sees only the open and the close). Unless kAbsent, `backend` gets
+// the name of the backend it belongs to (Backend::Name). Blocks like
+// OpenInterfaceClassMember.
+MemberState ProbeInterfaceClassMember(uint32_t index, const char** backend);
+
+// The name of the backend that opened device handle `handle` ("usb",
+// "virtual", "driver", or a test's); null for a handle that no open of the
+// door returned, or that is closed. The names live as long as the process.
+const char* BackendNameOf(HANDLE handle);
+
+// The names of the backends that serve members now, in the order their
+// members are numbered; empty when none does (the host build with no
+// backend configured).
+std::vector<const char*> ActiveBackendNames();
 
 // Issues I/O control `code` on a device handle. Without `overlapped` it
 // blocks until the driver has completed the request and returns kCompleted
@@ -72,7 +92,10 @@ bool IoSucceeded(const OVERLAPPED* overlapped);
 bool CancelIo(HANDLE device, OVERLAPPED* overlapped);
 
 // Closes a device or event handle. Returns the operating system's result;
-// a stale or foreign handle gives false and changes nothing.
+// a stale or foreign handle gives false and changes nothing. A device's
+// close blocks until the device has ended its pending requests (each
+// completed into its record, as cancelled); until then the handle still
+// names it, and a second close of it gives false.
 bool CloseHandle(HANDLE handle);
 
 // A new unnamed auto-reset event, initially not signalled, or null.

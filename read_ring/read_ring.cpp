@@ -6,7 +6,14 @@
 namespace tervola::read_ring {
 
 struct ReadRing::Read {
-  explicit Read(size_t bytes) : buffer(bytes) {
+  explicit Read(size_t bytes) : storage(bytes + kSampleAlignment - 1) {
+    // The start that puts the samples, behind the header, on a boundary
+    // where they may be read in place as floats.
+    const size_t misfit = (reinterpret_cast<uintptr_t>(storage.data()) +
+                           TERVOLA_READ_HEADER_SIZE) %
+                          kSampleAlignment;
+    start = storage.data() + (kSampleAlignment - misfit) % kSampleAlignment;
+    size = bytes;
     overlapped.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   }
   ~Read() {
@@ -19,10 +26,14 @@ struct ReadRing::Read {
   // handed over.
   bool Completed() const { return HasOverlappedIoCompleted(&overlapped); }
 
-  std::vector<uint8_t> buffer;
+  static constexpr size_t kSampleAlignment = 4;
+  std::vector<uint8_t> storage;
+  uint8_t* start = nullptr;  // the read's buffer: `size` bytes from here
+  size_t size = 0;
   OVERLAPPED overlapped{};
   bool in_flight = false;  // handed to the driver, completion not yet seen
   bool refused = false;    // posted, but OM_GetData turned it down
+  DWORD refusal = 0;       // the system's error code it left then
 };
 
 namespace {
@@ -46,13 +57,19 @@ struct ExitSweep {
   ~ExitSweep() { ReclaimOrphans(); }
 };
 
-void Orphan(std::unique_ptr<Read> read) {
+void Orphan(std::unique_ptr<Read> read) noexcept {
   // Made at the first orphan, after the library's own state: destroyed
   // before it.
   static ExitSweep sweep;
   OrphanList& orphans = Orphans();
   std::lock_guard lock(orphans.mutex);
-  orphans.reads.push_back(std::move(read));
+  try {
+    orphans.reads.push_back(std::move(read));
+  } catch (...) {
+    // No room on the list: the read is left to the driver for good rather
+    // than freed under it.
+    static_cast<void>(read.release());
+  }
 }
 
 enum class Wait { kCompleted, kTimedOut, kFailed };
@@ -94,22 +111,34 @@ ReadRing::ReadRing(HANDLE device, size_t reads, size_t read_bytes)
   }
 }
 
-ReadRing::~ReadRing() { EndReads(kEndWaitMs); }
+ReadRing::~ReadRing() {
+  try {
+    EndReads(kEndWaitMs);
+  } catch (...) {
+    // Out of memory while ending them: every read still in flight is left
+    // to the driver rather than freed under it.
+    for (auto& read : reads_)
+      if (read->in_flight && !read->Completed())
+        static_cast<void>(read.release());
+  }
+}
 
 bool ReadRing::Post() {
   if (!ready_ || idle_.empty()) return false;
   Read* read = idle_.front();
+  // In the order before the driver has it: once it has, nothing may fail.
+  order_.push_back(read);
   idle_.pop_front();
   const HANDLE event = read->overlapped.hEvent;
   read->overlapped = OVERLAPPED{};
   read->overlapped.hEvent = event;
   // The signal of the read's previous completion may still be set.
   ResetEvent(event);
-  read->refused = !OM_GetData(device_, read->buffer.data(),
-                              static_cast<uint32_t>(read->buffer.size()),
-                              &read->overlapped);
+  read->refused =
+      !OM_GetData(device_, read->start, static_cast<uint32_t>(read->size),
+                  &read->overlapped);
+  read->refusal = read->refused ? GetLastError() : 0;
   read->in_flight = !read->refused;
-  order_.push_back(read);
   return !read->refused;
 }
 
@@ -119,12 +148,13 @@ bool ReadRing::PostAll() {
   return all;
 }
 
-Completion ReadRing::Next(DWORD timeout_ms) {
+Completion ReadRing::Next(DWORD timeout_ms) noexcept {
   Completion completion;
   if (order_.empty()) return completion;
   Read* read = order_.front();
   if (read->refused) {
     completion.status = ReadStatus::kRefused;
+    completion.error = read->refusal;
   } else {
     switch (AwaitCompletion(*read, timeout_ms)) {
       case Wait::kCompleted:
@@ -140,9 +170,9 @@ Completion ReadRing::Next(DWORD timeout_ms) {
     read->in_flight = false;
     DWORD bytes = 0;
     if (GetOverlappedResult(device_, &read->overlapped, &bytes, FALSE)) {
-      const size_t arrived = std::min<size_t>(bytes, read->buffer.size());
+      const size_t arrived = std::min<size_t>(bytes, read->size);
       completion.status = ReadStatus::kSamples;
-      completion.samples = read->buffer.data() + TERVOLA_READ_HEADER_SIZE;
+      completion.samples = read->start + TERVOLA_READ_HEADER_SIZE;
       completion.bytes = arrived > TERVOLA_READ_HEADER_SIZE
                              ? arrived - TERVOLA_READ_HEADER_SIZE
                              : 0;
@@ -152,7 +182,12 @@ Completion ReadRing::Next(DWORD timeout_ms) {
     }
   }
   order_.pop_front();
-  idle_.push_back(read);
+  try {
+    idle_.push_back(read);
+  } catch (...) {
+    // Out of memory: the ring goes on with one read fewer; this one, done
+    // with by the driver, is freed with the ring.
+  }
   return completion;
 }
 

@@ -48,11 +48,14 @@ enum class ReadStatus {
 
 struct Completion {
   ReadStatus status = ReadStatus::kNone;
-  // For kSamples: the sample bytes that arrived, after the header. They stay
-  // valid until the read is posted again.
+  // For kSamples: the sample bytes that arrived, after the header, aligned
+  // for float (they may be read in place). They stay valid until the read
+  // is posted again.
   const uint8_t* samples = nullptr;
   size_t bytes = 0;
-  DWORD error = 0;  // the system error of kFailed and kWaitFailed
+  // The system error of kFailed and kWaitFailed, and the one OM_GetData
+  // left for kRefused (0 when it left none).
+  DWORD error = 0;
 };
 
 // How long EndReads waits after the reset, and again after the cancel, when
@@ -85,7 +88,8 @@ class ReadRing {
   // Waits up to `timeout_ms` for the oldest posted read. Once it has
   // completed (or was refused) it becomes idle and the next one is the
   // oldest; while it is pending or its wait failed it stays where it is.
-  Completion Next(DWORD timeout_ms);
+  // Throws nothing.
+  Completion Next(DWORD timeout_ms) noexcept;
 
   // Ends every read still in flight: a pipe reset (OM_ResetTransfer), up to
   // `wait_ms` for them to complete, then CancelIoEx for each that has not

@@ -3,14 +3,23 @@
 # tool, shows the amplifier, and records ten seconds into a BDF+ file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/host -j "$(nproc)" --target tervola_cli >/dev/null
+# Only what building the library and the tool and recording need; the test
+# suites' packages are scripts/test-all.sh's.
+bash scripts/install-deps.sh run
+# A Release build, as users get it, without the test suites.
+cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTERVOLA_TESTS=OFF -DTERVOLA_BENCHMARKS=OFF >/dev/null
+cmake --build build/run -j "$(nproc)" --target tervola_cli >/dev/null
 
-tervola=./build/host/tools/tervola/tervola
+tervola=./build/run/tools/tervola/tervola
 out=build/recordings/tervola-demo.bdf
 mkdir -p "$(dirname "$out")"
 
+# A simulator must never pass for the amplifier: the virtual amplifier is
+# there only because this job asks for it.
+export TERVOLA_VIRTUAL=${TERVOLA_VIRTUAL-}
+echo "run.sh: recording from the virtual amplifier (TERVOLA_VIRTUAL is set)," \
+  "not from a real one"
 "$tervola" list
 echo
 # Band-pass 0.5-70 Hz and the 50 Hz notch from the catalogues; the demo

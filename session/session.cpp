@@ -7,60 +7,16 @@
 #include <cstring>
 
 #include "read_ring/read_ring.h"
+#include "text/utf8.h"
 
 namespace tervola::session {
 namespace {
 
 constexpr DWORD kWaitSliceMs = 100;
 constexpr double kReportEverySeconds = 0.25;
-constexpr const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 using read_ring::Completion;
 using read_ring::ReadStatus;
-
-// The length of the well-formed UTF-8 sequence at `at`, or 0.
-size_t SequenceLength(const std::string& text, size_t at) {
-  const auto byte = [&](size_t i) {
-    return static_cast<unsigned char>(text[i]);
-  };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-  if (lead >= 0xC2 && lead <= 0xDF)
-    length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else
-    return 0;
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (size_t i = 2; i < length; ++i)
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  return length;
-}
-
-std::string ValidUtf8(const std::string& text) {
-  std::string valid;
-  valid.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
-    const size_t length = SequenceLength(text, at);
-    if (length == 0) {
-      valid += kReplacement;
-      ++at;
-    } else {
-      valid.append(text, at, length);
-      at += length;
-    }
-  }
-  return valid;
-}
 
 }  // namespace
 
@@ -441,7 +397,7 @@ bool Session::MeasureImpedances(int electrodes,
 
 void Session::Mark(std::string text, std::string source, double host_time) {
   Marker marker;
-  marker.text = ValidUtf8(text);
+  marker.text = text::ValidUtf8(text);
   marker.source = std::move(source);
   marker.time = host_time;
   std::lock_guard lock(mutex_);

@@ -393,7 +393,6 @@ bool UsbDevice::Close() {
 class UsbBackend final : public platform::Backend {
  public:
   const char* Name() const override { return "usb"; }
-  bool Active() const override { return !NamedDevicesText().empty(); }
   OpenOutcome OpenMember(
       uint32_t index,
       std::shared_ptr<platform::BackendDevice>& device) override {

@@ -5,8 +5,8 @@
 // Which devices are amplifiers: TERVOLA_USB, a comma-separated list of
 // VID:PID pairs in hexadecimal ("1234:5678,1234:5679"), or the build's
 // default (the CMake cache variable TERVOLA_USB_DEVICES) while TERVOLA_USB
-// is unset. Pairs that do not parse are ignored. The backend is active
-// while that text is not empty. Its members are the matching devices,
+// is unset. Pairs that do not parse are ignored. Its members are the
+// matching devices,
 // ordered by bus number, then port path.
 //
 // The operations:

@@ -24,11 +24,9 @@ using StreamClockType = ScanStream::Clock;
 }  // namespace
 
 VirtualAmplifier::VirtualAmplifier(AmplifierConfig config,
-                                   TimedActions& timed_actions,
-                                   const double& time_scale)
+                                   const std::atomic<double>& time_scale)
     : config_(std::move(config)),
       firmware_(config_),
-      timed_actions_(timed_actions),
       time_scale_(time_scale),
       queued_blocks_(config_.bulk_blocks.begin(), config_.bulk_blocks.end()),
       signal_(config_.analog),
@@ -60,7 +58,8 @@ bool VirtualAmplifier::UnplugDue() const {
 
 double VirtualAmplifier::StreamRate() const {
   const double rate = firmware_.state().sample_rate;
-  return time_scale_ > 0 ? rate / time_scale_ : rate;
+  const double scale = time_scale_.load();
+  return scale > 0 ? rate / scale : rate;
 }
 
 void VirtualAmplifier::FollowFirmware(bool was_running, uint16_t old_rate) {
@@ -207,7 +206,10 @@ void VirtualAmplifier::Complete(const PendingRead& read, uint32_t status,
     record.status = status;
     record.succeeded = status == 0;
     record.output.assign(read.buffer, read.buffer + bytes);
-    driver_->LogCompletion(std::move(record));
+    if (executing_io_control_)
+      completions_during_io_control_.push_back(std::move(record));
+    else
+      driver_->Log(std::move(record));
   }
   platform::CompleteOverlapped(read.overlapped, status, bytes);
 }
@@ -254,7 +256,7 @@ void VirtualAmplifier::ResetPipe() {
   const uint32_t ms = *config_.reset_leaves_reads_ms;
   if (ms == AmplifierConfig::kNeverEnds) return;
   const auto delay = std::chrono::microseconds(
-      static_cast<int64_t>(std::ceil(ms * 1000.0 * time_scale_)));
+      static_cast<int64_t>(std::ceil(ms * 1000.0 * time_scale_.load())));
   for (const PendingRead& read : pending_reads_)
     timed_actions_.After(delay,
                          [this, id = read.id] { CompleteStrayRead(id); });

@@ -1,20 +1,23 @@
 // The virtual amplifier's device model: one amplifier's firmware, its
 // signal and the driver's data pipe for it. The virtual driver (driver.h)
-// holds the amplifiers, serves them to the door as handles (backend.h) and
-// keeps the record of every request.
+// holds the amplifiers, serves them to the door as handles
+// (virtual_backend.h) and keeps the record of every request.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "platform/backend.h"
 #include "virtual_amplifier/amplifier_signal.h"
-#include "virtual_amplifier/config.h"
 #include "virtual_amplifier/firmware.h"
+#include "virtual_amplifier/io_record.h"
 #include "virtual_amplifier/scan_stream.h"
+#include "virtual_amplifier/settings.h"
 #include "virtual_amplifier/timed_actions.h"
 
 namespace tervola::virtual_amplifier {
@@ -24,7 +27,7 @@ class VirtualDriver;
 // Produces data for the bulk pipe on demand: asked for the block of a read
 // whenever no queued block is waiting, with the firmware's state and the
 // read's room (bytes behind the header). Nothing (nullopt) leaves the read
-// pending. Called with the driver's lock held. A streaming engine plugs in
+// pending. Called with the amplifier's lock held. A streaming engine plugs in
 // here, and calls ServePendingReads when it has new data; without one (the
 // default, or after SetBlockSource(nullptr)) the amplifier's own scans fill
 // the reads.
@@ -32,20 +35,23 @@ using BlockSource = std::function<std::optional<std::vector<uint8_t>>(
     const FirmwareState& state, uint32_t room)>;
 
 // One amplifier: its firmware, its signal and the driver's data pipe for it.
-// All calls are made with the driver's lock held.
+// All calls are made with the amplifier's own lock held (the driver takes
+// it; tests through VirtualDriver::WithLock), so that amplifiers on
+// different threads synthesise at the same time.
 //
 // While acquisition runs, the amplifier's scans (amplifier_signal.h) flow
 // into the pipe's scan stream (scan_stream.h), on the clock its
 // configuration names; a bulk read that no queued block serves takes its
 // transfer from there. On the real-time clock the driver's timed actions
-// produce the scans and complete the reads as their data fall due; the
+// produce the scans and complete the reads as their data fall due, on a
+// thread of the amplifier's own; the
 // stream's second lasts the driver's time scale, so that the library's
 // scaled waits keep their meaning.
 class VirtualAmplifier {
  public:
   // `time_scale` is the driver's: the length of the library's millisecond.
-  VirtualAmplifier(AmplifierConfig config, TimedActions& timed_actions,
-                   const double& time_scale);
+  VirtualAmplifier(AmplifierConfig config,
+                   const std::atomic<double>& time_scale);
 
   const AmplifierConfig& config() const { return config_; }
   Firmware& firmware() { return firmware_; }
@@ -61,6 +67,10 @@ class VirtualAmplifier {
   size_t pending_reads() const { return pending_reads_.size(); }
   uint32_t transfer_size() const { return transfer_size_; }
   uint64_t scans_produced() const { return stream_.scans_produced(); }
+  // Scans of the recording due by now, read or not (scan_stream.h).
+  uint64_t scans_due() const {
+    return stream_.scans_due(ScanStream::Clock::now());
+  }
   // Digital input lines 3 and 4 (bits 2 and 3): request 0xC4 and the
   // trigger value show them from the next scan on.
   void SetDigitalInputs(uint8_t bits);
@@ -112,7 +122,8 @@ class VirtualAmplifier {
   void Tick(uint64_t id);
   void StopStream();
   void Deliver(const PendingRead& read, const std::vector<uint8_t>& block);
-  // Logs the completion of `read` and completes it.
+  // Logs the completion of `read` (after the I/O control being executed, if
+  // any) and completes it.
   void Complete(const PendingRead& read, uint32_t status, uint32_t bytes);
   // Completes the read late, as aborted, scribbling over its data area.
   void CompleteStrayRead(uint64_t id);
@@ -123,11 +134,14 @@ class VirtualAmplifier {
   bool EndPendingReads(OVERLAPPED* overlapped,
                        uint32_t status = platform::kStatusCancelled);
 
+  // The amplifier's lock, over all that follows.
+  std::mutex mutex_;
   AmplifierConfig config_;
   Firmware firmware_;
-  TimedActions& timed_actions_;
-  const double& time_scale_;
-  VirtualDriver* driver_ = nullptr;  // the driver that holds it, which logs
+  const std::atomic<double>& time_scale_;
+  // The driver that holds it, which logs; null once the driver has
+  // configured it away.
+  VirtualDriver* driver_ = nullptr;
   uint32_t member_ = 0;
   bool open_ = false;
   uint32_t transfer_size_ = 0;
@@ -144,6 +158,10 @@ class VirtualAmplifier {
   // The tick that is due next; earlier ones, superseded, do nothing.
   uint64_t tick_id_ = 0;
   std::optional<ScanStream::Clock::time_point> tick_due_;
+  bool executing_io_control_ = false;
+  std::vector<IoRecord> completions_during_io_control_;
+  // Last, so that its thread stops before the state its actions use goes.
+  TimedActions timed_actions_{mutex_};
 };
 
 }  // namespace tervola::virtual_amplifier

@@ -9,7 +9,7 @@
 
 #include "protocol/request_block.h"
 #include "tervola.h"
-#include "virtual_amplifier/config.h"
+#include "virtual_amplifier/settings.h"
 
 namespace tervola::virtual_amplifier {
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace tervola::virtual_amplifier {
 namespace {
 
@@ -23,10 +25,9 @@ std::optional<double> Seconds(const std::string& text) {
 }
 
 std::optional<uint8_t> LineValue(const std::string& text) {
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text.c_str(), &end, 0);
-  if (text.empty() || *end != '\0' || value > 15) return std::nullopt;
-  return static_cast<uint8_t>(value);
+  const auto value = platform::ParseSettingNumber(text);
+  if (!value || *value > 15) return std::nullopt;
+  return static_cast<uint8_t>(*value);
 }
 
 std::vector<std::string> Split(std::string_view text, char separator) {

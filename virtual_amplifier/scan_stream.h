@@ -82,6 +82,12 @@ class ScanStream {
 
   // Scans produced since the current or last recording began.
   uint64_t scans_produced() const { return produced_; }
+  // Scans of the recording due by `now`, read or not: on the real-time
+  // clock also those not yet synthesised.
+  uint64_t scans_due(Clock::time_point now) const {
+    return running_ && clock_ == StreamClock::kRealTime ? DueScans(now)
+                                                        : produced_;
+  }
 
  private:
   size_t unread_bytes() const { return backlog_.size() - backlog_head_; }

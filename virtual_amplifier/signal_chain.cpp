@@ -129,9 +129,29 @@ void SignalChain::Reset() {
   LoadBank();
 }
 
-TERVOLA_VECTOR_CLONES void SignalChain::ProcessBlock(
-    const double* front_end, size_t scans,
-    std::span<const uint8_t> digital_lines, float* out) {
+void SignalChain::ProcessBlock(const double* front_end, size_t scans,
+                               std::span<const uint8_t> digital_lines,
+                               float* out) {
+  static const auto version = ForThisProcessor(
+      &SignalChain::ProcessBlockAvx2, &SignalChain::ProcessBlockBaseline);
+  (this->*version)(front_end, scans, digital_lines, out);
+}
+
+void SignalChain::ProcessBlockAvx2(const double* front_end, size_t scans,
+                                   std::span<const uint8_t> digital_lines,
+                                   float* out) {
+  ProcessBlockBody(front_end, scans, digital_lines, out);
+}
+
+void SignalChain::ProcessBlockBaseline(const double* front_end, size_t scans,
+                                       std::span<const uint8_t> digital_lines,
+                                       float* out) {
+  ProcessBlockBody(front_end, scans, digital_lines, out);
+}
+
+void SignalChain::ProcessBlockBody(const double* front_end, size_t scans,
+                                   std::span<const uint8_t> digital_lines,
+                                   float* out) {
   const size_t lanes = recorded_.size();
   const size_t stride = inputs_.size();
   const size_t values = values_per_scan();

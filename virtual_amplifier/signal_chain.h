@@ -102,6 +102,15 @@ class SignalChain {
   };
   void LoadBank();
   void SaveBank();
+  // ProcessBlock's body, and its versions for each processor.
+  TERVOLA_INLINED_BODY void ProcessBlockBody(
+      const double* front_end, size_t scans,
+      std::span<const uint8_t> digital_lines, float* out);
+  TERVOLA_AVX2_VERSION void ProcessBlockAvx2(
+      const double* front_end, size_t scans,
+      std::span<const uint8_t> digital_lines, float* out);
+  void ProcessBlockBaseline(const double* front_end, size_t scans,
+                            std::span<const uint8_t> digital_lines, float* out);
 
   ChainSettings settings_;
   std::array<BiquadCascade, kAmplifierChannels> bandpass_;

@@ -362,8 +362,7 @@ void SignalModel::AdvanceScans(size_t count) {
   }
 }
 
-TERVOLA_VECTOR_CLONES void SignalModel::FillShared(size_t block,
-                                                   SharedParts& shared) {
+void SignalModel::FillShared(size_t block, SharedParts& shared) {
   const unsigned offset = cell_offset();
   for (unsigned s = 0; s < kAlphaSources; ++s) {
     float* source = shared.source[s].data();
@@ -405,6 +404,26 @@ TERVOLA_VECTOR_CLONES void SignalModel::FillShared(size_t block,
   });
 }
 
+void SignalModel::Synthesise(size_t block, double* out) {
+  static const auto version = ForThisProcessor(
+      &SignalModel::SynthesiseAvx2, &SignalModel::SynthesiseBaseline);
+  (this->*version)(block, out);
+}
+
+void SignalModel::SynthesiseAvx2(size_t block, double* out) {
+  SharedParts shared;
+  FillShared(block, shared);
+  ElectrodeKernel(shared, block, properties_.noise, extras_, poles_, lanes_,
+                  active_, out);
+}
+
+void SignalModel::SynthesiseBaseline(size_t block, double* out) {
+  SharedParts shared;
+  FillShared(block, shared);
+  ElectrodeKernel(shared, block, properties_.noise, extras_, poles_, lanes_,
+                  active_, out);
+}
+
 void SignalModel::Electrodes(size_t scans, double* out) {
   const unsigned lanes = active_;
   while (scans > 0) {
@@ -413,10 +432,7 @@ void SignalModel::Electrodes(size_t scans, double* out) {
       properties_.playback->Fill(scans_, block, sample_rate_,
                                  {lanes_.channel.data(), lanes}, out);
     } else {
-      SharedParts shared;
-      FillShared(block, shared);
-      ElectrodeKernel(shared, block, properties_.noise, extras_, poles_, lanes_,
-                      lanes, out);
+      Synthesise(block, out);
       for (unsigned k = 0; k < lanes; ++k)
         if (character_[lanes_.channel[k]].open)
           for (size_t n = 0; n < block; ++n) out[n * lanes + k] = kRailUv;
@@ -483,10 +499,10 @@ template <bool kNoise, bool kExtras>
     }
 }
 
-TERVOLA_VECTOR_CLONES void SignalModel::ElectrodeKernel(
-    const SharedParts& shared, size_t scans, bool noise, bool extras,
-    const Poles& poles, Lanes& __restrict l, unsigned lanes,
-    double* __restrict out) {
+void SignalModel::ElectrodeKernel(const SharedParts& shared, size_t scans,
+                                  bool noise, bool extras, const Poles& poles,
+                                  Lanes& __restrict l, unsigned lanes,
+                                  double* __restrict out) {
   if (!noise)
     ElectrodeLoop<false, false>(shared, scans, poles, l, lanes, out);
   else if (extras)

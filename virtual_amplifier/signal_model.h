@@ -56,17 +56,7 @@
 #include "virtual_amplifier/input_schedule.h"
 #include "virtual_amplifier/montage.h"
 #include "virtual_amplifier/playback.h"
-
-// Hot loops in a second version for AVX2, picked at load time where the
-// platform can pick (GNU/Linux on x86-64, with GCC: clang 14 refuses clones
-// of a member declared without them); the same operations in the same
-// order, so both give the same values.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && \
-    !defined(__clang__)
-#define TERVOLA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TERVOLA_VECTOR_CLONES
-#endif
+#include "virtual_amplifier/processor_versions.h"
 
 namespace tervola::virtual_amplifier {
 
@@ -225,12 +215,17 @@ class SignalModel {
   void SaveLanes();
   void LoadLanes();
   void Electrodes(size_t scans, double* out);
-  void FillShared(size_t block, SharedParts& shared);
+  // The parts the channels share, then the channels' own, for one block
+  // of scans, in the version for this processor.
+  void Synthesise(size_t block, double* out);
+  TERVOLA_AVX2_VERSION void SynthesiseAvx2(size_t block, double* out);
+  void SynthesiseBaseline(size_t block, double* out);
+  TERVOLA_INLINED_BODY void FillShared(size_t block, SharedParts& shared);
   // The channels' part, vectorised across them. `extras`: muscle bursts
   // or drift.
-  static void ElectrodeKernel(const SharedParts& shared, size_t scans,
-                              bool noise, bool extras, const Poles& poles,
-                              Lanes& lanes, unsigned lane_count, double* out);
+  TERVOLA_INLINED_BODY static void ElectrodeKernel(
+      const SharedParts& shared, size_t scans, bool noise, bool extras,
+      const Poles& poles, Lanes& lanes, unsigned lane_count, double* out);
   template <bool kNoise, bool kExtras>
   static void ElectrodeLoop(const SharedParts& shared, size_t scans,
                             const Poles& poles, Lanes& lanes,

@@ -2,8 +2,8 @@
 
 namespace tervola::virtual_amplifier {
 
-TimedActions::TimedActions(std::mutex& driver_mutex)
-    : driver_mutex_(driver_mutex) {}
+TimedActions::TimedActions(std::mutex& owner_mutex)
+    : owner_mutex_(owner_mutex) {}
 
 TimedActions::~TimedActions() {
   {
@@ -51,11 +51,11 @@ void TimedActions::Run() {
     std::function<void()> action = std::move(actions_.begin()->second);
     actions_.erase(actions_.begin());
     const uint64_t generation = generation_;
-    // The driver's lock is taken without holding ours, in the same order as
-    // the driver's callers take them (driver first).
+    // The owner's lock is taken without holding ours, in the same order as
+    // the owner's callers take them (owner first).
     lock.unlock();
     {
-      std::lock_guard driver_lock(driver_mutex_);
+      std::lock_guard owner_lock(owner_mutex_);
       bool current;
       {
         std::lock_guard check(mutex_);

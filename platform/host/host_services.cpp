@@ -26,8 +26,10 @@
 //                                 configured at build time, which is also
 //                                 the answer when none exists.
 //
-// The Windows-style calls are exported as tervola_<name>: the public header
-// maps the Windows names onto them.
+// The Windows-style calls of the public header are the API's
+// (api/host_exports.cpp), made of these services (host_services.h).
+#include "platform/host/host_services.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -143,9 +145,7 @@ void SetLastErrorCode(DWORD code) { last_error = code; }
 
 }  // namespace os
 
-HANDLE CreateAutoResetEvent() {
-  return InsertHandle(std::make_shared<Event>(false, false));
-}
+HANDLE CreateAutoResetEvent() { return host::CreateEvent(false, false); }
 
 WaitResult WaitForEvent(HANDLE event, uint32_t timeout_ms) {
   auto target = FindEvent(event);
@@ -256,101 +256,28 @@ bool SettingFile::Append(const void* data, size_t count) {
   return true;
 }
 
+namespace host {
+
+HANDLE CreateEvent(bool manual_reset, bool signalled) {
+  return InsertHandle(std::make_shared<Event>(manual_reset, signalled));
+}
+
+bool SetEvent(HANDLE event) {
+  auto target = FindEvent(event);
+  if (target) target->Set();
+  return target != nullptr;
+}
+
+bool ResetEvent(HANDLE event) {
+  auto target = FindEvent(event);
+  if (target) target->Reset();
+  return target != nullptr;
+}
+
+DWORD LastErrorCode() { return last_error; }
+
+void SetLastErrorCode(DWORD code) { last_error = code; }
+
+}  // namespace host
+
 }  // namespace tervola::platform
-
-// The Windows-style calls that the public header offers on the host build,
-// under the library's own names.
-using namespace tervola::platform;
-
-extern "C" {
-
-HANDLE tervola_CreateEventA(void* security_attributes, BOOL manual_reset,
-                            BOOL initial_state, const char* name) {
-  if (security_attributes != nullptr || name != nullptr) {
-    last_error = ERROR_GEN_FAILURE;
-    return nullptr;
-  }
-  return InsertHandle(
-      std::make_shared<Event>(manual_reset != 0, initial_state != 0));
-}
-
-BOOL tervola_SetEvent(HANDLE event) {
-  auto target = FindEvent(event);
-  if (!target) return FALSE;
-  target->Set();
-  return TRUE;
-}
-
-BOOL tervola_ResetEvent(HANDLE event) {
-  auto target = FindEvent(event);
-  if (!target) return FALSE;
-  target->Reset();
-  return TRUE;
-}
-
-DWORD tervola_WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-  switch (WaitForEvent(object, milliseconds)) {
-    case WaitResult::kSignalled:
-      return WAIT_OBJECT_0;
-    case WaitResult::kTimedOut:
-      return WAIT_TIMEOUT;
-    case WaitResult::kFailed:
-      break;
-  }
-  last_error = ERROR_INVALID_HANDLE;
-  return WAIT_FAILED;
-}
-
-BOOL tervola_CloseHandle(HANDLE object) {
-  return tervola::platform::CloseHandle(object) ? TRUE : FALSE;
-}
-
-BOOL tervola_GetOverlappedResult(HANDLE device, LPOVERLAPPED overlapped,
-                                 DWORD* bytes_transferred, BOOL wait) {
-  if (overlapped == nullptr ||
-      !std::dynamic_pointer_cast<BackendDevice>(FindHandle(device))) {
-    last_error = ERROR_INVALID_HANDLE;
-    return FALSE;
-  }
-  while (!IsIoComplete(overlapped)) {
-    if (!wait) {
-      last_error = ERROR_IO_INCOMPLETE;
-      return FALSE;
-    }
-    // The completion stores Internal before it signals the event, so after
-    // the event the loop test sees the final status.
-    if (WaitForEvent(overlapped->hEvent, INFINITE) == WaitResult::kFailed) {
-      last_error = ERROR_INVALID_HANDLE;
-      return FALSE;
-    }
-  }
-  if (bytes_transferred)
-    *bytes_transferred = static_cast<DWORD>(overlapped->InternalHigh);
-  ULONG_PTR status = __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE);
-  if (status == 0) return TRUE;
-  last_error =
-      status == kStatusCancelled ? ERROR_OPERATION_ABORTED : ERROR_GEN_FAILURE;
-  return FALSE;
-}
-
-BOOL tervola_CancelIoEx(HANDLE device, LPOVERLAPPED overlapped) {
-  return tervola::platform::CancelIo(device, overlapped) ? TRUE : FALSE;
-}
-
-DWORD tervola_GetLastError(void) { return last_error; }
-
-void tervola_Sleep(DWORD milliseconds) {
-  tervola::platform::Sleep(milliseconds);
-}
-
-UINT tervola_GetSystemDirectoryA(char* buffer, UINT size) {
-  const auto folder = SystemDirectory();
-  if (!folder || folder->size() >= UINT32_MAX) return 0;
-  const auto length = static_cast<UINT>(folder->size());
-  if (buffer == nullptr || size <= length) return length + 1;
-  folder->copy(buffer, length);
-  buffer[length] = '\0';
-  return length;
-}
-
-}  // extern "C"

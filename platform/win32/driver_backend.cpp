@@ -123,7 +123,6 @@ class DriverDevice final : public BackendDevice {
 class DriverBackend final : public Backend {
  public:
   const char* Name() const override { return "driver"; }
-  bool Active() const override { return true; }
 
   OpenOutcome OpenMember(uint32_t index,
                          std::shared_ptr<BackendDevice>& device) override {

@@ -14,6 +14,8 @@ GROUP_NAMES = "ABCD"
 
 def integer(name: str, value, low: int, high: int) -> int:
     try:
+        if isinstance(value, bool):  # True is no number of anything
+            raise TypeError
         number = operator.index(value)
     except TypeError:
         raise InvalidArgument(
@@ -42,12 +44,29 @@ def positive_seconds(name: str, value) -> float:
     return seconds
 
 
+def number(name: str, value) -> float:
+    """A finite number, not a truth value."""
+    if isinstance(value, bool):
+        raise InvalidArgument(f"{name} must be a number, not {value!r}")
+    try:
+        result = float(value)
+    except (TypeError, ValueError):
+        raise InvalidArgument(f"{name} must be a number, not {value!r}"
+                              ) from None
+    if not math.isfinite(result) or result < 0:
+        raise InvalidArgument(f"{name} must be 0 or above, not {value!r}")
+    return result
+
+
 def channel(value, name: str = "channel") -> int:
     return integer(name, value, 1, CHANNELS)
 
 
 def channel_list(values, name: str = "channels") -> tuple[int, ...]:
-    """One channel or several distinct channels, 1 to 16."""
+    """One channel or several distinct channels, 1 to 16; "all" for every
+    channel."""
+    if isinstance(values, str) and values == "all":
+        return tuple(range(1, CHANNELS + 1))
     if not isinstance(values, Iterable) or isinstance(values, (str, bytes)):
         values = (values,)
     chosen = tuple(channel(value, f"each of {name}") for value in values)

@@ -15,7 +15,8 @@ import numpy as np
 
 from . import _checks as check
 from ._calls import call, failure, last_error
-from ._reads import ReadRing, read_size
+from ._header import VALUES
+from ._ring import ReadRing, read_bytes
 from .capi import (HANDLE, SERIAL_BUFFER_SIZE, ChannelMap16, DacSettings,
                    DigitalIOState, GroupFlags, ScaleTable, library)
 from .catalogue import Filter, bandpass_filters, filter_folder, notch_filters
@@ -32,13 +33,15 @@ MAX_BUFFER_SCANS = 65535
 
 # What the arguments that name channels, per-channel tables and electrode
 # groups accept.
-Channels = Union[int, Iterable[int]]
+Channels = Union[int, Iterable[int], str]  # "all": channels 1 to 16
 ChannelTable = Union[Mapping[int, int], Iterable[int]]
 Groups = Union[str, Iterable[str], Iterable[bool]]
 
 # Codes that these exports store on every failure that the package's own
 # checks leave possible (the handle is never -1, the arguments are valid).
-MEASURE_MODE_REQUIRED = 15
+MEASURE_MODE_REQUIRED = VALUES["TERVOLA_ERROR_NOT_IN_MEASURE_MODE"]
+
+NO_VALUES = np.empty(0, dtype=np.float32)
 
 
 class Mode(enum.IntEnum):
@@ -55,13 +58,23 @@ MODE_BYTES = {1: Mode.MEASURE, 3: Mode.IMPEDANCE, 2: Mode.CALIBRATION, 4: 3}
 MODE_WORDS = {Mode.MEASURE: "measure mode", Mode.IMPEDANCE: "impedance mode",
               Mode.CALIBRATION: "calibration mode", 3: "mode 3"}
 
-FilterChoice = Union[int, Filter, None]
+# A band-pass: a catalogue index, an entry, (low, high) in Hz (None or 0
+# for a side that is off), or the tool's text ("0.5-70", "off-30"); a
+# notch: an entry, its centre in Hz (50) or the tool's text ("50Hz").
+FilterChoice = Union[int, float, Filter, tuple, str, None]
 PathLike = Union[str, "os.PathLike[str]"]
 
 
 class DeviceInfo(NamedTuple):
     port: int
     serial: str
+    # "usb", "virtual" (the virtual amplifier, never a real one) or
+    # "driver"; None where the library does not say (TERVOLA.DLL).
+    backend: str | None = None
+
+    @property
+    def virtual(self) -> bool:
+        return self.backend == "virtual"
 
 
 class Scaling(NamedTuple):
@@ -80,9 +93,71 @@ def _serial_of(handle: int) -> str:
     return buffer.value.decode("latin-1")
 
 
+# A notch is named by its centre within this distance, as the tool names it.
+NOTCH_CENTRE_TOLERANCE_HZ = 0.5
+
+
+def _cut_off(value) -> float:
+    """A band-pass side in Hz: None, 0 or "off" for a side that is off."""
+    if value is None or (isinstance(value, str) and value.strip() == "off"):
+        return 0.0
+    if isinstance(value, str):
+        try:
+            value = float(value)
+        except ValueError:
+            raise InvalidArgument(
+                f"a cut-off is a frequency in Hz or 'off', not {value!r}"
+            ) from None
+    return check.number("cut-off frequency", value)
+
+
+def _same_frequency(catalogue: float, asked: float) -> bool:
+    return abs(catalogue - asked) <= 1e-4 * max(1.0, asked)
+
+
+def _filters_at(entries: list[Filter], rate: int) -> str:
+    at_rate = [entry for entry in entries if entry.rate_hz == rate]
+    if not entries:
+        return " (the catalogue is empty: its table file was not found)"
+    if not at_rate:
+        return ""
+    return "; those made for it are " + ", ".join(
+        f"{entry.low_hz:g}-{entry.high_hz:g} Hz" for entry in at_rate)
+
+
+def _backend_of(handle: int) -> str | None:
+    lib = library()
+    if not hasattr(lib, "tervola_backend_name") or \
+            "tervola_backend_name" in lib.missing:
+        return None
+    name = lib.tervola_backend_name(handle)
+    return name.decode("ascii") if name else None
+
+
 def _close_handle(handle: int) -> bool:
     variable = HANDLE(handle)
     return bool(library().OM_CloseDevice(ctypes.byref(variable)))
+
+
+class _HandleOwner:
+    """Closes the handle of an amplifier that was dropped without close(),
+    but only once the clean-up of its running stream has run: in a
+    reference cycle the collector may reach the amplifier first."""
+
+    def __init__(self, handle: int):
+        self.handle = handle
+        self.streaming = False
+        self.orphaned = False
+
+    def amplifier_gone(self) -> None:
+        self.orphaned = True
+        if not self.streaming:
+            _close_handle(self.handle)
+
+    def stream_ended(self) -> None:
+        self.streaming = False
+        if self.orphaned:
+            _close_handle(self.handle)
 
 
 def devices() -> list[DeviceInfo]:
@@ -99,7 +174,8 @@ def devices() -> list[DeviceInfo]:
         if not handle:
             continue
         try:
-            found.append(DeviceInfo(port, _serial_of(handle)))
+            found.append(DeviceInfo(port, _serial_of(handle),
+                                    _backend_of(handle)))
         finally:
             _close_handle(handle)
         if len(found) == MAX_AMPLIFIERS:
@@ -176,12 +252,14 @@ class Amplifier:
         self._active_stream = None
         try:
             self.serial = _serial_of(handle)
+            self.backend = _backend_of(handle)
         except BaseException:
             _close_handle(handle)
             raise
         # An amplifier dropped without close() is closed when collected: the
         # handle is exclusive, so a leaked one would keep it from opening.
-        self._finalizer = weakref.finalize(self, _close_handle, handle)
+        self._owner = _HandleOwner(handle)
+        self._finalizer = weakref.finalize(self, self._owner.amplifier_gone)
 
     # Lifetime -------------------------------------------------------------
 
@@ -193,7 +271,20 @@ class Amplifier:
 
     def __repr__(self) -> str:
         state = "open" if self._handle else "closed"
-        return f"<tervola.Amplifier {self.serial} port={self.port} {state}>"
+        shown = f"{self.serial} (virtual)" if self.virtual else self.serial
+        return f"<tervola.Amplifier {shown} port={self.port} {state}>"
+
+    @property
+    def virtual(self) -> bool:
+        """True for the virtual amplifier, which is never a real one."""
+        return self.backend == "virtual"
+
+    @property
+    def shown_name(self) -> str:
+        """The serial number, marked when the amplifier is virtual, as
+        files name it."""
+        return (f"{self.serial} (virtual amplifier)" if self.virtual
+                else self.serial)
 
     @property
     def closed(self) -> bool:
@@ -201,7 +292,8 @@ class Amplifier:
 
     def close(self) -> None:
         """Ends a running stream (stopping the amplifier) and closes the
-        handle. Closing twice does nothing."""
+        handle. Closing twice does nothing. From another thread than the
+        stream's, it waits until the stream has ended."""
         if not self._handle:
             return
         try:
@@ -283,19 +375,75 @@ class Amplifier:
 
     def set_bandpass(self, channels: Channels,
                      filter: FilterChoice) -> None:
-        """Selects a band-pass filter (catalogue index or entry) on one or
-        several channels; None clears their band-pass filter. The filter
-        must be made for the sampling rate set."""
-        self._select("OM_SetBandPass", bandpass_filters, channels, filter,
-                     self._bandpass)
+        """Selects a band-pass filter on one or several channels ("all" for
+        every channel): by its cut-offs, as the tool takes them ((0.5, 70),
+        (None, 30), "0.5-70", "off-30"), by catalogue index or entry; None
+        clears their band-pass filter. The filter must be made for the
+        sampling rate set."""
+        self._select("OM_SetBandPass", bandpass_filters, channels,
+                     self._bandpass_choice(filter), self._bandpass)
 
     def set_notch(self, channels: Channels,
                   filter: FilterChoice) -> None:
-        """Selects a notch filter (catalogue index or entry) on one or
-        several channels; None clears their notch filter. The filter must
-        be made for the sampling rate set."""
-        self._select("OM_SetNotch", notch_filters, channels, filter,
-                     self._notch)
+        """Selects a notch filter on one or several channels ("all" for
+        every channel): by its centre frequency in Hz (50, or "50Hz" as the
+        tool takes it) or by catalogue entry; None clears their notch
+        filter. The filter must be made for the sampling rate set."""
+        self._select("OM_SetNotch", notch_filters, channels,
+                     self._notch_choice(filter), self._notch)
+
+    def _rate_for_filters(self) -> int:
+        if self._rate is None:
+            raise InvalidArgument(
+                "set_rate first: a filter is made for one sampling rate")
+        return self._rate
+
+    def _bandpass_choice(self, filter: FilterChoice) -> FilterChoice:
+        """A band-pass given by its cut-offs, as its catalogue entry."""
+        if isinstance(filter, str):
+            low, dash, high = filter.removesuffix("Hz").partition("-")
+            if not dash:
+                raise InvalidArgument(
+                    f"a band-pass is LOW-HIGH in Hz, such as 0.5-70 or"
+                    f" off-30, not {filter!r}")
+            filter = (low, high)
+        if isinstance(filter, Filter) or not isinstance(filter, tuple):
+            return filter
+        if len(filter) != 2:
+            raise InvalidArgument(
+                f"a band-pass is (low, high) in Hz, not {filter!r}")
+        low, high = (_cut_off(value) for value in filter)
+        rate = self._rate_for_filters()
+        for entry in bandpass_filters():
+            if entry.rate_hz == rate and _same_frequency(entry.low_hz, low) \
+                    and _same_frequency(entry.high_hz, high):
+                return entry
+        raise InvalidArgument(
+            f"no band-pass filter {low:g}-{high:g} Hz is made for {rate} Hz"
+            + _filters_at(bandpass_filters(), rate))
+
+    def _notch_choice(self, filter: FilterChoice) -> FilterChoice:
+        """A notch given by its centre frequency, as its catalogue entry."""
+        if filter is None or isinstance(filter, Filter):
+            return filter
+        if isinstance(filter, str):
+            text = filter.removesuffix("Hz").removesuffix("hz")
+            try:
+                filter = float(text)
+            except ValueError:
+                raise InvalidArgument(
+                    f"a notch is its centre frequency, such as 50 or"
+                    f" '50Hz', not {filter!r}") from None
+        centre = check.number("notch centre frequency", filter)
+        rate = self._rate_for_filters()
+        for entry in notch_filters():
+            if entry.rate_hz == rate and abs(
+                    (entry.low_hz + entry.high_hz) / 2 - centre) <= \
+                    NOTCH_CENTRE_TOLERANCE_HZ:
+                return entry
+        raise InvalidArgument(
+            f"no notch filter at {centre:g} Hz is made for {rate} Hz"
+            + _filters_at(notch_filters(), rate))
 
     def _select(self, function: str, catalogue: Callable[[], list[Filter]],
                 channels, filter: FilterChoice,
@@ -615,7 +763,8 @@ class Amplifier:
             names = self._file_labels(labels)
             writer = BiosignalWriter(
                 file, rate, names, header or Header(),
-                equipment=f"tervola {self.serial}",
+                equipment=("virtual " if self.virtual else "tervola ")
+                + self.serial,
                 prefilter=self._prefilter(self._channels),
                 recording_mode=MODE_WORDS.get(
                     MODE_BYTES.get(self.mode_byte()), "mode unknown"),
@@ -627,6 +776,7 @@ class Amplifier:
             # started since this one was made.
             self._idle_handle()
             self._active_stream = this
+            self._owner.streaming = True
             try:
                 yield from self._stream(total, block_scans, reads_in_flight,
                                         rate, width, state)
@@ -642,12 +792,13 @@ class Amplifier:
                 state.finish()
             finally:
                 self._active_stream = None
+                self._owner.stream_ended()
 
-        generator = run()
+        stream = Stream(run(), state)
         # Only a weak reference: a stream its caller drops (a loop left
         # with break) is closed at once, which stops the amplifier.
-        this = weakref.ref(generator)
-        return Stream(generator, state)
+        this = weakref.ref(stream)
+        return stream
 
     def _file_labels(self, labels: Sequence[str] | None) -> list[str]:
         if labels is None:
@@ -680,8 +831,7 @@ class Amplifier:
                 state: _StreamState) -> Iterator[Block]:
         lib = library()
         handle = self._handle
-        scan_bytes = 4 * width
-        block_bytes = block_scans * scan_bytes
+        block_values = block_scans * width
         block_ms = 1000 * block_scans / rate
         timeout_ms = int(3000 + 2 * block_ms)
         ring = None
@@ -689,28 +839,42 @@ class Amplifier:
         failure_in_flight = False
         try:
             call("OM_SetBufferSize", handle, block_scans)
-            ring = ReadRing(lib, handle, reads_in_flight,
-                            read_size(block_scans, scan_bytes))
+            ring = ReadRing(handle, reads_in_flight,
+                            read_bytes(block_scans, width))
             ring.post_all()
+            # A close from another thread ends the wait for a read at once.
+            state.wake = lambda: lib.CancelIoEx(handle, None)
             call("OM_Start", handle)
             started = True
             delivered = 0
-            partial = b""
-            while total is None or delivered < total:
-                read, data = ring.next_samples(timeout_ms)
+            # The values of an incomplete scan, carried over to the next read.
+            partial = NO_VALUES
+            while (total is None or delivered < total) and \
+                    not state.stop.is_set():
+                try:
+                    samples = ring.next_samples(timeout_ms)
+                except TervolaError:
+                    if state.stop.is_set():
+                        break
+                    raise
                 completed = time.monotonic(), time.time()
                 # A read that came back short lost the scans it lacks.
-                arrived = min(len(data), block_bytes)
-                lost = (block_bytes - arrived) // scan_bytes
-                data = partial + data[:arrived]
-                whole = len(data) - len(data) % scan_bytes
-                partial = data[whole:]
-                block = np.frombuffer(data[:whole], dtype="<f4").reshape(
-                    -1, width).astype(np.float32).view(Block)
+                arrived = min(len(samples), block_values)
+                lost = (block_values - arrived) // width
+                samples = samples[:arrived]
+                if len(partial):
+                    samples = np.concatenate((partial, samples))
+                whole = len(samples) - len(samples) % width
+                # The block is a copy: the ring's buffer is the driver's
+                # again once its read is posted.
+                block = Block((whole // width, width), dtype=np.float32)
+                block.reshape(-1)[:] = samples[:whole]
+                partial = (samples[whole:].copy() if whole < len(samples)
+                           else NO_VALUES)
                 if total is not None and delivered + len(block) >= total:
                     block = block[:total - delivered]
                 else:
-                    ring.post(read)
+                    ring.post()
                 if len(block):
                     state.take(block, completed, lost)
                     delivered += len(block)
@@ -783,6 +947,11 @@ class _StreamState:
         self.markers: list[tuple[float, str]] = []
         self._pending: list[tuple[float, str]] = []
         self._lock = threading.Lock()
+        # Held while the generator runs, so that a close from another
+        # thread waits for it instead of closing it under its feet.
+        self.turn = threading.Lock()
+        self.stop = threading.Event()
+        self.wake: Callable[[], object] | None = None
 
     def take(self, block: Block, completed: tuple[float, float],
              lost: int) -> None:
@@ -868,10 +1037,23 @@ class Stream(Iterator[Block]):
         return self
 
     def __next__(self) -> Block:
-        return next(self._generator)
+        with self._state.turn:
+            return next(self._generator)
 
     def close(self) -> None:
-        self._generator.close()
+        """Stops the stream; from another thread than the one iterating
+        it, it ends that thread's wait for samples and returns once the
+        stream has ended there (the loop over it then simply ends)."""
+        state = self._state
+        state.stop.set()
+        if not state.turn.acquire(blocking=False):
+            if state.wake is not None:
+                state.wake()
+            state.turn.acquire()
+        try:
+            self._generator.close()
+        finally:
+            state.turn.release()
 
     def mark(self, text: str) -> float:
         """A marker at this moment: returns its onset in seconds from the

@@ -40,6 +40,7 @@ from ctypes import (POINTER, Structure, c_char, c_char_p, c_double, c_float,
                     c_void_p)
 from pathlib import Path
 
+from ._header import VALUES
 from .errors import TervolaError
 
 ON_WINDOWS = sys.platform == "win32"
@@ -78,9 +79,9 @@ ERROR_OPERATION_ABORTED = 995
 
 # Every read buffer begins with this many header bytes; the samples follow
 # as 32-bit little-endian floats.
-READ_HEADER_SIZE = 38
+READ_HEADER_SIZE = VALUES["TERVOLA_READ_HEADER_SIZE"]
 # Room that OM_GetLastError writes its text into.
-ERROR_TEXT_SIZE = 54
+ERROR_TEXT_SIZE = VALUES["TERVOLA_ERROR_TEXT_SIZE"]
 # OM_GetSerial hands out 13 characters and a terminating zero.
 SERIAL_BUFFER_SIZE = 14
 
@@ -192,6 +193,14 @@ SYSTEM_CALLS = {
     "GetSystemDirectoryA": (UINT, [_P(c_char), UINT]),
 }
 
+# Which backend serves an amplifier ("usb", "virtual", "driver"): calls of
+# the host build's library only, not part of TERVOLA.DLL.
+BACKEND_CALLS = {} if ON_WINDOWS else {
+    "tervola_backend_name": (c_char_p, [HANDLE]),
+    "tervola_active_backend_name": (c_char_p, [c_uint32]),
+    "tervola_member_backend_name": (c_char_p, [c_uint32, _P(BOOL)]),
+}
+
 
 class Library:
     """The loaded library: every export and system call as an attribute.
@@ -205,7 +214,8 @@ class Library:
         self.missing = []
         for table, source, prefix in ((EXPORTS, handle, ""),
                                       (SYSTEM_CALLS, system,
-                                       SYSTEM_CALL_PREFIX)):
+                                       SYSTEM_CALL_PREFIX),
+                                      (BACKEND_CALLS, handle, "")):
             for name, (restype, argtypes) in table.items():
                 try:
                     function = getattr(source, prefix + name)

@@ -45,13 +45,59 @@ def test_an_entry_selects_the_same_filter_as_its_index(amp, method, catalogue,
     if not filters:
         pytest.skip("no catalogue beside the library")
     index = len(filters) - 1
-    amp.set_rate(int(filters[index].rate_hz))
-    getattr(amp, method)(5, index)
-    getattr(amp, method)(5, filters[index])
+    entry = filters[index]
+    amp.set_rate(int(entry.rate_hz))
+    # A band-pass by index, a notch by its centre (the first of the
+    # catalogue's at that rate, as the tool takes it).
+    if method == "set_bandpass":
+        getattr(amp, method)(5, index)
+    else:
+        centre = (entry.low_hz + entry.high_hz) / 2
+        first = next(f for f in filters if f.rate_hz == entry.rate_hz and
+                     abs((f.low_hz + f.high_hz) / 2 - centre) <= 0.5)
+        if first != entry:
+            pytest.skip("another notch at that centre comes first")
+        getattr(amp, method)(5, centre)
+    getattr(amp, method)(5, entry)
     by_index, by_entry = amp.wire.requests()[-2:]
     assert by_index == by_entry
     assert (by_index.request, by_index.value) == (request_code, 5)
     assert len(by_index.payload) == 18 * 8
+
+
+def test_filters_by_frequency_as_the_tool_takes_them(amp):
+    bandpasses, notches = tervola.bandpass_filters(), tervola.notch_filters()
+    if not bandpasses or not notches:
+        pytest.skip("no catalogue beside the library")
+    amp.set_rate(500)
+    wanted = bandpasses[tervola.find(bandpasses, rate_hz=500, low_hz=0.5,
+                                     high_hz=70)]
+    notch = next(f for f in notches if f.rate_hz == 500 and
+                 abs((f.low_hz + f.high_hz) / 2 - 50) <= 0.5)
+    for bandpass in ((0.5, 70), "0.5-70", "0.5-70Hz"):
+        before = len(amp.wire.requests())
+        amp.set_bandpass("all", bandpass)
+        amp.set_bandpass(1, wanted)
+        amp.set_notch([1, 2], 50)
+        amp.set_notch(3, "50Hz")
+        amp.set_notch(4, notch)
+        sent = amp.wire.requests()[before:]
+        assert [(r.request, r.value) for r in sent] == \
+            [(0xC6, c) for c in range(1, 17)] + [(0xC6, 1)] + \
+            [(0xC7, c) for c in (1, 2, 3, 4)], bandpass
+        # The same coefficients as the entries that the frequencies name.
+        assert {r.payload for r in sent[:17]} == {sent[16].payload}
+        assert {r.payload for r in sent[17:]} == {sent[20].payload}
+    with pytest.raises(tervola.InvalidArgument,
+                       match=r"no band-pass filter 0\.3-70 Hz is made for 500"
+                             r" Hz; those made for it are .*0\.5-70 Hz"):
+        amp.set_bandpass(1, (0.3, 70))
+    with pytest.raises(tervola.InvalidArgument, match="no notch filter at 55"):
+        amp.set_notch(1, 55)
+    with pytest.raises(tervola.InvalidArgument):
+        amp.set_bandpass(1, "70")
+    with pytest.raises(tervola.InvalidArgument):
+        amp.set_notch(1, True)
 
 
 def test_find_gives_the_index_of_the_first_match():
@@ -82,10 +128,13 @@ def test_a_filter_made_for_another_rate_is_refused_with_nothing_sent(
     if not filters:
         pytest.skip("no catalogue beside the library")
     made_for_256 = tervola.find(filters, rate_hz=256)
+    # A notch's number is its centre frequency: the entry names it here.
+    choices = (made_for_256, filters[made_for_256]) \
+        if method == "set_bandpass" else (filters[made_for_256],)
     with pytest.raises(tervola.InvalidArgument, match="set_rate first"):
-        getattr(amp, method)(1, made_for_256)
+        getattr(amp, method)(1, choices[0])
     amp.set_rate(512)
-    for choice in (made_for_256, filters[made_for_256]):
+    for choice in choices:
         with pytest.raises(tervola.InvalidArgument,
                            match="made for 256 Hz, but the sampling rate is"
                                  " 512 Hz"):

@@ -57,7 +57,7 @@ def test_each_setting_reaches_the_wire_as_given(amp, method, arguments,
 
 REFUSED = [
     ("set_rate", (0,)), ("set_rate", (38401,)), ("set_rate", (1.5,)),
-    ("set_rate", ("512",)),
+    ("set_rate", ("512",)), ("set_rate", (True,)), ("set_mode", (False,)),
     ("set_channels", ([],)), ("set_channels", ([0],)),
     ("set_channels", ([17],)), ("set_channels", ([1, 1],)),
     ("set_channels", (range(1, 18),)),

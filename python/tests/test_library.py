@@ -55,7 +55,7 @@ def header_declarations():
 
 
 def test_every_declaration_of_the_header_is_bound_with_its_types():
-    declared = dict(capi.EXPORTS, **capi.SYSTEM_CALLS)
+    declared = dict(capi.EXPORTS, **capi.SYSTEM_CALLS, **capi.BACKEND_CALLS)
     names = set()
     for name, result, parameters in header_declarations():
         names.add(name)
@@ -170,7 +170,8 @@ def test_a_folder_with_the_library_in_an_architecture_folder(tmp_path,
     monkeypatch.setattr(capi, "LIBRARY_FILE_NAMES", ("absent.so",))
     with pytest.raises(capi.TervolaError) as error:
         capi._load()
-    assert f"for this {capi.INTERPRETER_BITS}-bit Python" in str(error.value)
+    bits = 8 * ctypes.sizeof(ctypes.c_void_p)
+    assert f"for this {bits}-bit Python" in str(error.value)
     assert str(tmp_path / "package" / "bin" / "x64" / "absent.so") in str(
         error.value)
 

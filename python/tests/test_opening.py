@@ -9,7 +9,21 @@ TWO = "amplifiers=2;amp1.port=7;amp2.port=9;amp2.serial=ABCDEFGHIJKLM"
 
 def test_devices_lists_every_amplifier_by_port_and_serial(virtual):
     virtual(TWO)
-    assert tervola.devices() == [(7, "TV16-00000001"), (9, "ABCDEFGHIJKLM")]
+    found = tervola.devices()
+    assert found == [(7, "TV16-00000001", "virtual"),
+                     (9, "ABCDEFGHIJKLM", "virtual")]
+    assert all(device.virtual for device in found)
+    with tervola.open(9) as amplifier:
+        assert amplifier.virtual
+        assert "virtual" in repr(amplifier)
+
+
+def test_without_a_backend_there_is_no_amplifier(monkeypatch):
+    monkeypatch.delenv("TERVOLA_VIRTUAL", raising=False)
+    monkeypatch.delenv("TERVOLA_USB", raising=False)
+    assert tervola.devices() == []
+    with pytest.raises(tervola.TervolaError):
+        tervola.open()
 
 
 def test_devices_is_empty_without_amplifiers(virtual):
@@ -98,7 +112,7 @@ def test_a_port_with_another_serial_is_refused_and_closed(virtual):
 def test_an_amplifier_held_open_is_not_listed(virtual):
     virtual(TWO)
     with tervola.open(7):
-        assert tervola.devices() == [(9, "ABCDEFGHIJKLM")]
+        assert tervola.devices() == [(9, "ABCDEFGHIJKLM", "virtual")]
 
 
 def test_driver_version():

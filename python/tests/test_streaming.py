@@ -1,5 +1,6 @@
 """Streaming: shape, rate, continuity across reads, the notch, stopping."""
 
+import gc
 import os
 import signal
 import threading
@@ -10,7 +11,7 @@ import pytest
 
 import tervola
 from conftest import BULK_READ, PIPE_RESET, VENDOR_REQUEST
-from tervola import _reads
+from tervola import _ring
 
 START, STOP = 0xF7, 0xB8
 
@@ -41,8 +42,9 @@ def test_several_reads_are_in_flight_before_the_amplifier_starts(amp):
     posted = [e for e in entries[:start]
               if e.code == BULK_READ and e.fields["ov"] == "1"]
     assert len(posted) >= 2
-    assert all(int(e.fields["out"]) == 38 + _reads.transfer_size(64)
-               for e in posted)
+    # 64 scans of 16 four-byte values: 4096 bytes, so the driver's transfer
+    # is the next multiple of 512 above, 4608, behind the 38-byte header.
+    assert all(int(e.fields["out"]) == 38 + 4608 for e in posted)
 
 
 def recording(virtual, block_scans, settings=""):
@@ -140,7 +142,7 @@ def test_the_mains_line_lies_at_50_hz_at_the_configured_rate(amp, rate):
 
 def test_the_notch_removes_the_50_hz_line(amp):
     rate = 512
-    notches = [i for i, f in enumerate(tervola.notch_filters())
+    notches = [f for f in tervola.notch_filters()
                if f.rate_hz == rate and f.low_hz < 50 < f.high_hz]
     if not notches:
         pytest.skip("no 50 Hz notch for 512 Hz in the catalogue")
@@ -182,13 +184,15 @@ def test_reads_still_held_by_the_driver_after_the_reset_are_awaited(virtual):
 def test_reads_the_driver_never_lets_go_of_are_kept_not_freed(virtual):
     virtual("amp1.stall_after=1;amp1.reset_leaves_reads=never;"
             "amp1.cancel_leaves_reads=1")
-    kept = len(_reads._abandoned)
+    kept = _ring.orphans_held()
     with configured(tervola.open(1)) as amp:
         stream = amp.stream(block_scans=32, reads_in_flight=3)
         next(stream)
         with pytest.raises(tervola.TervolaError, match="kept for the driver"):
             stream.close()
-    assert len(_reads._abandoned) - kept == 3
+        assert _ring.orphans_held() - kept == 3
+    # Closing the handle ends them; only then are they freed.
+    assert _ring.orphans_held() == kept
 
 
 def test_an_amplifier_unplugged_while_streaming_raises(virtual):
@@ -219,9 +223,13 @@ def test_an_unplug_delivers_every_read_that_completed_before_it(
 
 
 def test_ctrl_c_during_a_stall_takes_effect_at_once(virtual):
-    # Real waits: the read after the first stalls, and its time-out is
-    # three seconds away when the signal comes.
-    wire = virtual("amp1.stall_after=1;timescale=1")
+    # The read after the first stalls. The library's waits run ten times
+    # slower, so that the read's time-out (3 s and two blocks, scaled) is
+    # half a minute away when the signal comes: an interrupt that had to
+    # wait for it shows, however busy the machine.
+    scale = 10
+    wire = virtual(f"amp1.stall_after=1;timescale={scale}")
+    timeout_s = scale * (3 + 2 * 32 / 512)
     sent = []
 
     def interrupt():
@@ -239,7 +247,7 @@ def test_ctrl_c_during_a_stall_takes_effect_at_once(virtual):
             seen = time.monotonic()
         finally:
             timer.cancel()
-        assert seen - sent[0] < 1.0
+        assert seen - sent[0] < timeout_s / 4
     assert wire.requests()[-1].request == STOP
 
 
@@ -256,3 +264,62 @@ def test_scripted_inputs_show_in_the_trigger_column(virtual):
     for onset in (64, 128, 192):
         expected[onset:onset + 32] += 4
     assert np.array_equal(trigger, expected)
+
+
+def stop_then_close(entries):
+    """The stop request and the close of a record, as indexes."""
+    stops = [i for i, e in enumerate(entries) if request_code(e) == STOP]
+    closes = [i for i, e in enumerate(entries) if e.kind == "close"]
+    return stops, closes
+
+
+@pytest.mark.parametrize("settings", [
+    "",  # reads complete as fast as they are read
+    "timescale=1;amp1.stall_after=3",  # the stream waits for a read
+])
+def test_close_from_another_thread_stops_the_stream_then_closes(virtual,
+                                                                settings):
+    for _ in range(10):
+        wire = virtual(settings)  # a fresh amplifier: the stall counts reads
+        amp = configured(tervola.open(1))
+        stream = amp.stream(block_scans=16)
+        two_blocks = threading.Event()
+        outcome = []
+
+        def consume():
+            try:
+                for count, _ in enumerate(stream):
+                    if count == 1:
+                        two_blocks.set()
+                outcome.append("ended")
+            except BaseException as error:  # what the test reports
+                outcome.append(error)
+
+        consumer = threading.Thread(target=consume)
+        mark = wire.mark()
+        consumer.start()
+        assert two_blocks.wait(10)
+        amp.close()
+        consumer.join(10)
+        assert outcome == ["ended"]
+        assert amp.closed
+        after = wire.since(mark)
+        stops, closes = stop_then_close(after)
+        assert stops and closes == [len(after) - 1]
+        assert stops[-1] < closes[0]
+
+
+def test_a_cycle_of_amplifier_and_stream_closes_the_handle_after_the_stream(
+        virtual):
+    wire = virtual()
+    amp = configured(tervola.open(1))
+    stream = amp.stream(block_scans=16)
+    next(stream)
+    amp.kept = stream  # the amplifier holds its stream, which holds it
+    mark = wire.mark()
+    del amp, stream
+    gc.collect()
+    stops, closes = stop_then_close(wire.since(mark))
+    assert stops and closes and stops[-1] < closes[0]
+    with tervola.open(1):
+        pass  # the handle went

@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const size_t marker = bytes.find("EOH\n");
-  const std::optional<std::streamoff> expected_start =
-      marker == std::string::npos ? std::nullopt
-                                  : std::optional<std::streamoff>(marker + 4);
+  std::optional<std::streamoff> expected_start;
+  if (marker != std::string::npos)
+    expected_start = static_cast<std::streamoff>(marker + 4);
 
   std::istringstream in(bytes);
   Check(FindDataStart(in) == expected_start, "data start");

@@ -10,8 +10,8 @@
 #include "fuzz_check.h"
 #include "platform/platform.h"
 #include "protocol/payloads.h"
-#include "virtual_amplifier/backend.h"
 #include "virtual_amplifier/driver.h"
+#include "virtual_amplifier/virtual_backend.h"
 
 namespace {
 

@@ -88,12 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> arguments(lines.begin() + 1, lines.end());
   for (const Command& command :
        {ListCommand(), FiltersCommand(), ImpedanceCommand(), CalibrateCommand(),
-        RecordCommand()}) {
+        RecordCommand(), ViewCommand(), BidsCommand(), RepairCommand()}) {
     if (command.name != lines[0]) continue;
     std::string error;
-    auto options = ParseOptions(command.options, arguments, &error);
+    auto options =
+        ParseOptions(command.options, arguments, &error, command.operands);
     Check(options.has_value() || !error.empty(),
           "a reason for refused options");
+    if (options)
+      Check(options->operands().size() <= command.operands,
+            "operands within their number");
     if (options)
       for (const OptionSpec& option : command.options)
         Check(!option.value_name.empty() ||

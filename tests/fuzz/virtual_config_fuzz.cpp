@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "virtual_amplifier/config.h"
+#include "virtual_amplifier/settings.h"
 
 namespace {
 

@@ -65,8 +65,25 @@ echo "$filters" | grep -Eq 'notch filters: [0-9]+ filters?, [1-9][0-9]* for 512 
 "$tool" record --out "$scratch/short.bdf" --seconds 1 --rate 256 \
   --bandpass 0.5-70 --notch 50Hz >/dev/null 2>&1 ||
   fail "tervola record with catalogue filters"
-grep -q '^\.SS record' "$prefix/share/man/man1/tervola.1" ||
+man_page=$prefix/share/man/man1/tervola.1
+grep -q '^\.SS record' "$man_page" ||
   fail "the manual page has no section of the record command"
+grep -q '^\.SH EXAMPLES' "$man_page" || fail "the manual page has no EXAMPLES"
+# Every variable the library, the tool and the Python package read: the
+# names their sources read from the environment (the platform's reading of
+# a variable, getenv, the Python package's constants), and the registry
+# stand-in of the 38 kHz switch, whose name the library builds.
+variables=$(grep -rhoE --include='*.cpp' --include='*.h' --include='*.py' \
+    --exclude-dir=tests --exclude-dir=build --exclude-dir=benchmarks \
+    --exclude-dir=node_modules \
+    '(EnvironmentVariable|getenv)\("TERVOLA_[A-Z0-9_]+"|ENVIRONMENT_VARIABLE = "TERVOLA_[A-Z0-9_]+"' \
+    "$source_dir" | grep -oE 'TERVOLA_[A-Z0-9_]+' | sort -u)
+[ -n "$variables" ] || fail "no TERVOLA_ variable found in the sources"
+environment=$(sed -n '/^\.SH ENVIRONMENT/,/^\.SH /p' "$man_page")
+for variable in $variables TERVOLA_ENABLE_38KHZ; do
+  grep -qx "\.B $variable" <<<"$environment" ||
+    fail "the manual page's ENVIRONMENT lacks $variable"
+done
 
 step "bash completion, found through XDG_DATA_DIRS"
 completion=$(PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" bash -c '
@@ -76,9 +93,21 @@ completion=$(PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" bash -c '
     echo "${COMPREPLY[*]}"; }
   complete_words tervola rec
   complete_words tervola record --band
-  complete_words tervola filters -')
-[ "$completion" = $'record\n--bandpass\n--rate --help' ] ||
+  complete_words tervola filters -
+  complete_words tervola record --montage ""
+  complete_words tervola record --mode ""
+  complete_words tervola record --sex ""
+  cd "'"$scratch"'" && touch take1.bdf && complete_words tervola record --out take
+  complete_words tervola record --')
+expected=$'record\n--bandpass\n--help --rate\n10-20 numbered
+measure impedance calibration 0 1 2 3\nM F\ntake1.bdf'
+[ "$(head -n 7 <<<"$completion")" = "$expected" ] ||
   fail "completion offered: $completion"
+# Each of record's options once, also those that another's help mentions.
+record_options=$(tail -n 1 <<<"$completion" | tr ' ' '\n')
+[ -z "$(sort <<<"$record_options" | uniq -d)" ] ||
+  fail "completion lists an option twice: $(sort <<<"$record_options" | uniq -d)"
+grep -qx -- --ground <<<"$record_options" || fail "completion lacks --ground"
 
 step "a CMake consumer: find_package(tervola $version) from the prefix"
 # The copy of the consumer that the install ships among its examples.
@@ -94,7 +123,7 @@ cmake --build "$scratch/file-consumer" >/dev/null
 "$scratch/file-consumer/write_file" "$scratch/cmake-consumer.bdf"
 
 step "a CMake consumer of the build tree (tervola_DIR)"
-cmake -S "$here/consumer" -B "$scratch/tree-consumer" -G Ninja \
+cmake -S "$source_dir/examples/sdk" -B "$scratch/tree-consumer" -G Ninja \
   -Dtervola_DIR="$build" >/dev/null
 cmake --build "$scratch/tree-consumer" >/dev/null
 "$scratch/tree-consumer/read_block"
@@ -106,7 +135,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 pc_libdir=$(pkg-config --variable=libdir tervola)
 # shellcheck disable=SC2046
 cc -Wall -Wextra -Werror -o "$scratch/pkg-config-consumer" \
-  "$here/consumer/read_block.c" $(pkg-config --cflags --libs tervola) \
+  "$source_dir/examples/sdk/read_block.c" $(pkg-config --cflags --libs tervola) \
   -Wl,-rpath,"$pc_libdir"
 "$scratch/pkg-config-consumer"
 [ "$(pkg-config --modversion tervola_file)" = "$version" ] ||
@@ -126,6 +155,9 @@ step "the Python package in a fresh virtual environment"
 mkdir "$scratch/sources"
 cp "$source_dir/CMakeLists.txt" "$scratch/sources/"
 cp -r "$source_dir/python" "$scratch/sources/"
+# The package takes the header's numbers from the header itself.
+mkdir "$scratch/sources/api"
+cp "$source_dir/api/tervola.h" "$scratch/sources/api/"
 find "$scratch/sources" -name __pycache__ -prune -exec rm -rf {} +
 /usr/bin/python3 -m venv --system-site-packages "$scratch/venv"
 "$scratch/venv/bin/pip" install -q --no-index --no-build-isolation \
@@ -172,20 +204,31 @@ step "the Debian package"
 deb=$(ls "$scratch"/deb/tervola_"$version"_*.deb)
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the .deb's version"
 dpkg -x "$deb" "$scratch/root"
-for file in usr/bin/tervola usr/include/tervola.h usr/lib/libtervola.so.0 \
-    usr/lib/cmake/tervola/tervolaConfig.cmake usr/lib/pkgconfig/tervola.pc \
+# The library in the multiarch folder, the udev rule where udev reads rules,
+# the licence as the package's copyright file.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for file in usr/bin/tervola usr/include/tervola.h \
+    "usr/lib/$multiarch/libtervola.so.0" \
+    "usr/lib/$multiarch/cmake/tervola/tervolaConfig.cmake" \
+    "usr/lib/$multiarch/pkgconfig/tervola.pc" \
     usr/share/man/man1/tervola.1 usr/share/bash-completion/completions/tervola \
-    usr/share/tervola/filters/DSPfilter.bin; do
+    usr/share/tervola/filters/DSPfilter.bin usr/share/doc/tervola/copyright; do
   [ -e "$scratch/root/$file" ] || fail "the .deb lacks /$file"
 done
+if [ -e "$build/70-tervola.rules" ]; then  # built with the USB backend
+  [ -e "$scratch/root/usr/lib/udev/rules.d/70-tervola.rules" ] ||
+    fail "the .deb lacks the udev rule in /usr/lib/udev/rules.d"
+fi
+grep -q 'Permission is hereby granted' "$scratch/root/usr/share/doc/tervola/copyright" ||
+  fail "the .deb's copyright file lacks the licence"
 # Its package files point at its own files.
-export PKG_CONFIG_PATH=$scratch/root/usr/lib/pkgconfig
+export PKG_CONFIG_PATH=$scratch/root/usr/lib/$multiarch/pkgconfig
 [ -e "$(pkg-config --variable=includedir tervola)/tervola.h" ] ||
   fail "tervola.pc's includedir"
 [ -e "$(pkg-config --variable=libdir tervola)/libtervola.so" ] ||
   fail "tervola.pc's libdir"
 unset PKG_CONFIG_PATH
-cmake -S "$here/consumer" -B "$scratch/deb-consumer" -G Ninja \
+cmake -S "$source_dir/examples/sdk" -B "$scratch/deb-consumer" -G Ninja \
   -DCMAKE_PREFIX_PATH="$scratch/root/usr" >/dev/null
 cmake --build "$scratch/deb-consumer" >/dev/null
 "$scratch/deb-consumer/read_block"

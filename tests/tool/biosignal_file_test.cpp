@@ -10,6 +10,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tervola::tool {
@@ -124,6 +126,48 @@ TEST_F(BiosignalFileTest, AnExistingTargetIsKeptUnlessReplaced) {
   ASSERT_TRUE(file->Close(&error)) << error;
   EXPECT_GT(std::filesystem::file_size(target), 1u);
   EXPECT_FALSE(std::filesystem::exists(target + ".part"));
+}
+
+// A trigger stretch is annotated once it ends, after a marker that came
+// during it; the file holds them in time order all the same.
+TEST_F(BiosignalFileTest, AnnotationsStandInTimeOrder) {
+  FileLayout layout;
+  layout.format = FileFormat::kBdfPlus;
+  layout.labels = {"EEG Fp1"};
+  layout.sample_rate = 10;
+  layout.range_uv = 100;
+  layout.trigger = true;
+  layout.annotation_signals = 4;
+  const std::string path = (folder_ / "order.bdf").string();
+  std::string error;
+  auto file = BiosignalFile::Create(path, layout, true, &error);
+  ASSERT_TRUE(file) << error;
+  // Scans of (sample, trigger): the trigger is 5 from scan 3 to scan 12.
+  std::vector<float> values;
+  for (int scan = 0; scan < 20; ++scan)
+    values.insert(values.end(), {0.0f, scan >= 3 && scan < 13 ? 5.0f : 0.0f});
+  ASSERT_TRUE(file->Append(values.data(), 8, 2, &error)) << error;
+  file->Annotate(0.6, -1, "during");
+  ASSERT_TRUE(file->Append(values.data() + 16, 12, 2, &error)) << error;
+  file->Annotate(1.5, -1, "after");
+  ASSERT_TRUE(file->Close(&error)) << error;
+
+  edf_hdr_struct header{};
+  ASSERT_EQ(
+      edfopen_file_readonly(path.c_str(), &header, EDFLIB_READ_ALL_ANNOTATIONS),
+      0);
+  std::vector<std::pair<long long, std::string>> found;
+  for (long long i = 0; i < header.annotations_in_file; ++i) {
+    edf_annotation_struct annotation{};
+    ASSERT_EQ(
+        edf_get_annotation(header.handle, static_cast<int>(i), &annotation), 0);
+    found.emplace_back(annotation.onset / (EDFLIB_TIME_DIMENSION / 10),
+                       annotation.annotation);
+  }
+  edfclose_file(header.handle);
+  const std::vector<std::pair<long long, std::string>> expected = {
+      {3, "trigger 5"}, {6, "during"}, {15, "after"}};
+  EXPECT_EQ(found, expected);
 }
 
 }  // namespace

@@ -7,39 +7,11 @@
 #include <sstream>
 #include <string>
 
-#include "command.h"
 #include "tervola.h"
+#include "tool_run.h"
 
 namespace tervola::tool {
 namespace {
-
-// Output of one run of the tool.
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Contents(FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-    text.append(chunk, n);
-  std::fclose(file);
-  return text;
-}
-
-ToolRun RunInProcess(std::vector<std::string> arguments) {
-  Console console;
-  console.out = std::tmpfile();
-  console.err = std::tmpfile();
-  ToolRun run;
-  run.status = RunTool(arguments, console);
-  run.out = Contents(console.out);
-  run.err = Contents(console.err);
-  return run;
-}
 
 // The table as the tool printed it: "channel factor offset" rows.
 ScaleTable PrintedTable(const std::string& out) {

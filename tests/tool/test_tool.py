@@ -14,6 +14,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -25,10 +26,18 @@ EDF_SUMMARY = os.environ.get("EDF_SUMMARY", "edf_summary")
 # Settings of the virtual amplifier that every run shares: the library's
 # pauses shortened and the samples produced as fast as they are read.
 FAST = "timescale=0.01;clock=virtual"
+# The equipment field of a file: the virtual amplifier says that it is one;
+# over the emulated USB device the amplifier is a real one to the tool.
+EQUIPMENT = ("tervola" if "TERVOLA_EMULATED_PROGRAM" in os.environ
+             else "virtual") + " TV16-00000001"
 
 
 def run_tool(*arguments, virtual=FAST, timeout=120):
+    """The tool run to its end; `virtual` None: no backend configured."""
     environment = dict(os.environ, TERVOLA_VIRTUAL=virtual)
+    if virtual is None:
+        for name in ("TERVOLA_VIRTUAL", "TERVOLA_USB"):
+            environment.pop(name, None)
     return subprocess.run([TOOL, *arguments], env=environment,
                           capture_output=True, text=True, timeout=timeout)
 
@@ -54,6 +63,40 @@ def wait_until(condition, process, timeout=60):
             raise AssertionError("the tool did not get there: %s" %
                                  (process.communicate()[1],))
         time.sleep(0.01)
+
+
+def data_started(part):
+    """Whether the file being written holds its first data record: more
+    bytes than its header, whose size the header gives at byte 184."""
+    try:
+        with open(part, "rb") as f:
+            header = f.read(192)
+            size = os.fstat(f.fileno()).st_size
+    except FileNotFoundError:
+        return False
+    return len(header) == 192 and size > int(header[184:192])
+
+
+class MessageReader:
+    """The tool's message stream, read as it comes, so that a test can wait
+    for a line."""
+
+    def __init__(self, process):
+        self.lines = []
+        self._thread = threading.Thread(target=self._read,
+                                        args=(process.stderr,), daemon=True)
+        self._thread.start()
+
+    def _read(self, stream):
+        for line in stream:
+            self.lines.append(line)
+
+    def saw(self, text):
+        return any(text in line for line in list(self.lines))
+
+    def text(self):
+        self._thread.join(timeout=60)
+        return "".join(self.lines)
 
 
 def run_with_file_size_limit(limit, *arguments):
@@ -144,13 +187,26 @@ class ListTest(ToolTestCase):
                           "amp2.serial=ABCDEFGHIJKLM;amp3.version=V1.0")
         self.assertEqual(result.returncode, 0, result.stderr)
         rows = [line.split() for line in result.stdout.splitlines()[1:]]
-        self.assertEqual(rows, [["1", "TV16-00000001", "V2.0"],
-                                ["9", "ABCDEFGHIJKLM", "V2.0"]])
+        self.assertEqual(rows, [["1", "TV16-00000001", "V2.0", "virtual"],
+                                ["9", "ABCDEFGHIJKLM", "V2.0", "virtual"]])
         self.assertIn("port 3: invald hardware version", result.stderr)
 
     def test_no_amplifier_is_a_failure(self):
         self.assertFailsWith(run_tool("list", virtual=FAST + ";amplifiers=0"),
                              1, "no amplifier found")
+
+    def test_without_a_backend_nothing_is_found_and_the_tool_says_why(self):
+        for command in (["list"], ["impedance"], ["record", "--seconds", "1",
+                                                  "--out", self.path("x.bdf")]):
+            with self.subTest(command=command[0]):
+                result = run_tool(*command, virtual=None)
+                self.assertFailsWith(result, 1, "no amplifier found")
+                hints = [line for line in result.stderr.splitlines()
+                         if "TERVOLA_USB=VID:PID" in line]
+                self.assertEqual(len(hints), 1, result.stderr)
+                self.assertIn("lsusb", hints[0])
+                self.assertIn("TERVOLA_VIRTUAL", hints[0])
+                self.assertEqual(result.stdout, "")
 
     def test_a_refused_virtual_setting_is_named_once_and_lists_nothing(self):
         target = self.path("precious.txt")
@@ -290,13 +346,20 @@ class RecordTest(ToolTestCase):
             [TOOL, "record", "--out", out, "--rate", "512", "--channels",
              "1-2"], env=environment, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, text=True)
-        time.sleep(1.5)
+        messages = MessageReader(process)
+        # Stopped once recording is under way, however long the first scans
+        # take to come.
+        wait_until(lambda: messages.saw("recording into") and
+                   data_started(out + ".part"), process)
         process.send_signal(signal.SIGINT)
-        stdout, stderr = process.communicate(timeout=30)
+        # The message stream is the reader's alone.
+        process.wait(timeout=30)
+        stdout = process.stdout.read()
+        stderr = messages.text()
         self.assertEqual(process.returncode, 0, stderr)
         self.assertIn("stopped by Ctrl-C", stderr)
         found = summary(out)
-        self.assertGreater(found["duration"], 0.4)
+        self.assertGreater(found["duration"], 0)
         self.assertEqual(found["signals"][0]["samples"],
                          round(found["duration"] * 512))
         self.assertIn("recorded", stdout)
@@ -323,7 +386,7 @@ class MetadataTest(ToolTestCase):
         self.assertEqual(found["header"], {
             "subject_code": "S017", "subject_name": "Jane Doe", "sex": "Female",
             "birthdate": "03 feb 1990", "technician": "Kim",
-            "equipment": "tervola TV16-00000001",
+            "equipment": EQUIPMENT,
             "recording": "measure mode, R"})
         self.assertEqual(found["transducer"], ["gold cup"] * 3)
         self.assertEqual(found["prefilter"], ["HP:0.5Hz LP:70Hz N:50Hz"] * 3)
@@ -347,6 +410,22 @@ class MetadataTest(ToolTestCase):
         self.assertEqual(found["header"]["recording"], "calibration mode")
         self.assertEqual(found["transducer"], ["AgAgCl electrode"] * 2)
 
+    def test_text_the_header_cannot_hold_is_named(self):
+        out = self.path("long.bdf")
+        long_text = "session " + "0123456789" * 6
+        result = run_tool("record", "--out", out, "--seconds", "1",
+                          "--channels", "1", "--technician", "Kim",
+                          "--recording", long_text)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        notes = [line for line in result.stderr.splitlines()
+                 if "no room for all of the recording text" in line]
+        self.assertEqual(len(notes), 1, result.stderr)
+        held = summary(out)["header"]["recording"]
+        self.assertTrue(("measure mode, " + long_text).startswith(held))
+        self.assertIn("without '%s'" % ("measure mode, " + long_text)[
+            len(held):], notes[0])
+        self.assertNotIn("technician", result.stderr)
+
     def test_a_rate_without_filters_is_noted(self):
         out = self.path("unfiltered.bdf")
         for rate, noted in (("300", True), ("500", False)):
@@ -361,29 +440,32 @@ class MetadataTest(ToolTestCase):
 class MarkerTest(ToolTestCase):
     """Markers from a script, at the times they arrive."""
 
+    SECONDS = 6
+
     def record_with_markers(self, out, *options, stdin=subprocess.PIPE):
         process = subprocess.Popen(
-            [TOOL, "record", "--out", out, "--seconds", "4", "--rate", "500",
-             "--channels", "1", *options],
+            [TOOL, "record", "--out", out, "--seconds", str(self.SECONDS),
+             "--rate", "500", "--channels", "1", *options],
             env=dict(os.environ, TERVOLA_VIRTUAL=""),  # real time
             stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             text=True)
-        part = out + ".part"
         # The data records begin to arrive.
-        wait_until(lambda: os.path.exists(part) and
-                   os.path.getsize(part) > 2048, process)
+        wait_until(lambda: data_started(out + ".part"), process)
         return process
 
-    def assertMarkersOneSecondApart(self, out, texts):
+    def assertMarkersAsSent(self, out, texts, sent):
+        """The markers in the file, spaced as they were sent (`sent`: the
+        monotonic times of sending): a marker takes the time it arrives."""
         found = summary(out)
         markers = [a for a in found["annotations"] if a[2] in texts]
         self.assertEqual([m[2] for m in markers], texts)
         self.assertTrue(all(m[1] == -1 for m in markers))
         onsets = [m[0] for m in markers]
-        self.assertTrue(0 < onsets[0] < 4)
-        for earlier, later in zip(onsets, onsets[1:]):
-            # Within one data record (0.1 s).
-            self.assertAlmostEqual(later - earlier, 1.0, delta=0.1)
+        self.assertTrue(0 < onsets[0] < self.SECONDS)
+        for i in range(1, len(onsets)):
+            # What a busy machine may add between the write and the read.
+            self.assertAlmostEqual(onsets[i] - onsets[i - 1],
+                                   sent[i] - sent[i - 1], delta=0.1)
         raw = read_with_mne(out)
         mne_markers = [(onset, text) for onset, text in
                        zip(raw.annotations.onset, raw.annotations.description)
@@ -395,14 +477,17 @@ class MarkerTest(ToolTestCase):
     def test_lines_from_standard_input(self):
         out = self.path("markers.edf")
         process = self.record_with_markers(out, "--markers")
+        sent = []
         for text in ("stimulus A", "stimulus B", "response"):
+            if sent:
+                time.sleep(1.0)
+            sent.append(time.monotonic())
             process.stdin.write(text + "\n")
             process.stdin.flush()
-            time.sleep(1.0)
         stdout, stderr = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 0, stderr)
-        self.assertMarkersOneSecondApart(out, ["stimulus A", "stimulus B",
-                                               "response"])
+        self.assertMarkersAsSent(out, ["stimulus A", "stimulus B",
+                                       "response"], sent)
 
     def test_lines_from_a_fifo_written_by_one_program_after_another(self):
         fifo = self.path("markers")
@@ -410,13 +495,49 @@ class MarkerTest(ToolTestCase):
         out = self.path("fifo.bdf")
         process = self.record_with_markers(out, "--markers-from", fifo,
                                            stdin=subprocess.DEVNULL)
-        for text in ("first", "second"):
+        # The first writer ends without a newline: its marker ends when it
+        # closes the FIFO.
+        sent = []
+        for line in ("first", "second\n"):
+            if sent:
+                time.sleep(1.0)
             with open(fifo, "w") as writer:
-                writer.write(text + "\n")
-            time.sleep(1.0)
+                writer.write(line)
+                writer.flush()
+                sent.append(time.monotonic())
         stdout, stderr = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 0, stderr)
-        self.assertMarkersOneSecondApart(out, ["first", "second"])
+        self.assertMarkersAsSent(out, ["first", "second"], sent)
+
+    def test_odd_lines_are_cut_and_bursts_dropped(self):
+        out = self.path("odd.edf")
+        process = self.record_with_markers(out, "--markers")
+        euro = "\u20ac"
+        process.stdin.buffer.write(
+            b"caf\xe9\n" +                        # Latin-1
+            euro.encode() * 40000 + b"\n" +     # 120 kB in one line
+            b"".join(b"burst %d\n" % n for n in range(1000)))
+        process.stdin.flush()
+        time.sleep(1.5)  # the next second
+        process.stdin.write("after\n")
+        process.stdin.flush()
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 1, stderr)
+        self.assertIn("1 annotations were longer than the file's 40 bytes "
+                      "and were cut", stderr)
+        self.assertIn("922 markers were dropped: more than 80 arrived within "
+                      "a second", stderr)
+        raw = read_with_mne(out)  # with its defaults: UTF-8
+        texts = [t for t in raw.annotations.description
+                 if not t.startswith("trigger")]
+        # One marker each, whole lines, the first of the burst; markers of
+        # one moment may come in any order.
+        bursts = {t for t in texts if t.startswith("burst")}
+        self.assertEqual(bursts, {"burst %d" % n for n in range(len(bursts))})
+        self.assertEqual(len(bursts), 78)
+        self.assertEqual(sorted(set(texts) - bursts),
+                         sorted(["caf\ufffd", euro * 13, "after"]))
+        self.assertEqual(len(texts), 81)
 
     def test_a_marker_source_that_is_no_fifo(self):
         result = run_tool("record", "--out", self.path("x.bdf"),
@@ -842,6 +963,62 @@ class StopSignalTest(ToolTestCase):
         self.assertIn("no file was kept", stderr)
         self.assertFalse(os.path.exists(out))
         self.assertFalse(os.path.exists(out + ".part"))
+
+
+class CrashTest(ToolTestCase):
+    """What a kill -9 leaves: the header counts the records that reached
+    the file, and `tervola repair` mends a file whose header does not."""
+
+    PAUSING = StopSignalTest.PAUSING
+    record_until_paused = StopSignalTest.record_until_paused
+
+    def killed_in_the_pause(self, out):
+        process = self.record_until_paused(out, "--seconds", "10")
+        process.kill()
+        process.communicate(timeout=60)
+        return out + ".part"
+
+    def test_a_killed_recording_leaves_a_readable_file(self):
+        part = self.killed_in_the_pause(self.path("killed.bdf"))
+        self.assertGreaterEqual(summary(part)["duration"], 2)
+
+    def test_repair_counts_the_whole_records(self):
+        part = self.killed_in_the_pause(self.path("old.edf"))
+        size = os.path.getsize(part)
+        # As an older version left it: no count, and a record begun.
+        with open(part, "r+b") as f:
+            f.seek(236)
+            f.write(b"-1      ")
+            f.seek(0, os.SEEK_END)
+            f.write(b"\0" * 100)
+        with self.assertRaises(AssertionError):
+            summary(part)
+        result = run_tool("repair", part)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("repaired '%s' (EDF+): 16 data records, 2.0 s; the "
+                      "header said '-1'; the 100 bytes of an incomplete data "
+                      "record at its end were cut off" % part, result.stdout)
+        self.assertEqual(os.path.getsize(part), size)
+        self.assertEqual(summary(part)["duration"], 2)
+
+    def test_repair_refuses_what_is_not_its_own(self):
+        foreign = self.path("foreign.edf")
+        with open(foreign, "wb") as f:
+            f.write(b"0       " + b" " * 248 + b"\0" * 1000)
+        link = self.path("link.bdf.part")
+        os.symlink(foreign, link)
+        cases = [(foreign, "it is no BDF+ or EDF+ recording written by "
+                  "tervola"),
+                 (link, "it is a symbolic link, which is not followed"),
+                 (self.directory.name, "it is not a regular file"),
+                 (self.path("none.bdf.part"), "No such file")]
+        for path, reason in cases:
+            with self.subTest(path=path):
+                result = run_tool("repair", path)
+                self.assertFailsWith(result, 1, "cannot repair '%s': %s" %
+                                     (path, reason))
+        with open(foreign, "rb") as f:
+            self.assertEqual(len(f.read()), 1256)
 
 
 if __name__ == "__main__":

@@ -8,84 +8,91 @@
 #include <vector>
 
 #include "view/display_feed.h"
+#include "view/recording_name.h"
 #include "view/view_server.h"
 
 namespace tervola::tool::view {
 namespace {
 
 struct DecodedBlock {
-  TraceBlockHeader header;
-  std::vector<float> low, high;  // channel-major
+  SampleBlockHeader header;
+  std::vector<float> values;  // channel-major
 };
 
 DecodedBlock Decode(const std::string& block) {
   DecodedBlock decoded{};
   std::memcpy(&decoded.header, block.data(), sizeof decoded.header);
-  const size_t count = decoded.header.channels * decoded.header.columns;
-  EXPECT_EQ(block.size(), kTraceHeaderBytes + 2 * count * sizeof(float));
-  decoded.low.resize(count);
-  decoded.high.resize(count);
-  std::memcpy(decoded.low.data(), block.data() + kTraceHeaderBytes,
-              count * sizeof(float));
-  std::memcpy(decoded.high.data(),
-              block.data() + kTraceHeaderBytes + count * sizeof(float),
+  const size_t count = decoded.header.channels * decoded.header.samples;
+  EXPECT_EQ(block.size(), kSampleHeaderBytes + count * sizeof(float));
+  decoded.values.resize(count);
+  std::memcpy(decoded.values.data(), block.data() + kSampleHeaderBytes,
               count * sizeof(float));
   return decoded;
 }
 
-TEST(TraceReducerTest, KeepsEachColumnsExtremesAcrossReads) {
-  // Two channels and a trigger value per scan; three scans per column.
-  TraceReducer reducer(2, 3);
-  reducer.SetScansPerColumn(3);
+TEST(DecimatorTest, AveragesScansAcrossReadsAndRestartsAfterLostScans) {
+  // Two channels and a trigger value per scan; 3600 Hz makes three scans
+  // a sample.
+  Decimator decimator(2, 3, 3600);
+  ASSERT_EQ(decimator.factor(), 3u);
+  EXPECT_EQ(decimator.output_rate(), 1200);
   const std::vector<float> first = {1, -1, 9,  5, -5, 9,  3, -3,
                                     9, 2,  -2, 9, 7,  -7, 9};
-  const DecodedBlock one = Decode(reducer.Add(first.data(), 5, 100, 1234.5));
-  EXPECT_EQ(one.header.kind, kTraceBlockKind);
-  EXPECT_EQ(one.header.columns, 1u);
-  EXPECT_FLOAT_EQ(one.header.column_seconds, 0.03f);
-  EXPECT_EQ(one.header.first_column, 0);
-  EXPECT_EQ(one.header.completed_ms, 1234.5);
-  EXPECT_EQ(one.low, (std::vector<float>{1, -5}));
-  EXPECT_EQ(one.high, (std::vector<float>{5, -1}));
-  // The two scans left over open the next column; the trigger value never
-  // shows.
-  const std::vector<float> second = {-4, 4, 9, 0, 0, 9, 0, 0, 9, 0, 0, 9};
-  const DecodedBlock two = Decode(reducer.Add(second.data(), 4, 100, 0));
-  EXPECT_EQ(two.header.columns, 2u);
-  EXPECT_EQ(two.header.first_column, 1);
-  EXPECT_EQ(two.low, (std::vector<float>{-4, 0, -7, 0}));
-  EXPECT_EQ(two.high, (std::vector<float>{7, 0, 4, 0}));
-  EXPECT_TRUE(reducer.Add(second.data(), 1, 100, 0).empty());
+  EXPECT_EQ(decimator.Add(first.data(), 5, 0), (std::vector<float>{3, -3}));
+  EXPECT_EQ(decimator.first_output(), 0u);
+  // The two scans left over open the next sample, which this read ends.
+  const std::vector<float> second = {0, 0, 9, 8, 8, 9, 8, 8, 9, 8, 8, 9};
+  EXPECT_EQ(decimator.Add(second.data(), 4, 5),
+            (std::vector<float>{3, -3, 8, 8}));
+  EXPECT_EQ(decimator.first_output(), 1u);
+  // Scans 9 to 10 were lost: the mean of 9-11 is dropped, the next begins
+  // on scan 12.
+  EXPECT_TRUE(decimator.Add(second.data(), 1, 11).empty());
+  const std::vector<float> third = {6, 0, 9, 6, 0, 9, 6, 3, 9};
+  EXPECT_EQ(decimator.Add(third.data(), 3, 12), (std::vector<float>{6, 1}));
+  EXPECT_EQ(decimator.first_output(), 4u);
+
+  const DecodedBlock block =
+      Decode(EncodeSampleBlock({1, 2, 3, 4, 5, 6}, 2, 41, 1200, 1234.5));
+  EXPECT_EQ(block.header.kind, kSampleBlockKind);
+  EXPECT_EQ(block.header.samples, 3u);
+  EXPECT_FLOAT_EQ(block.header.sample_seconds, 1 / 1200.0f);
+  EXPECT_EQ(block.header.first_sample, 41);
+  EXPECT_EQ(block.header.completed_ms, 1234.5);
+  EXPECT_EQ(block.values, (std::vector<float>{1, 3, 5, 2, 4, 6}));
 }
 
-TEST(TraceReducerTest, DataRateStaysLowAtTheHighestRate) {
-  // 38400 Hz over 10 s on a 1000-pixel display: one column per 384 scans.
-  constexpr size_t kChannels = 16;
-  TraceReducer reducer(kChannels, kChannels);
-  reducer.SetScansPerColumn(384);
-  std::vector<float> second(38400 * kChannels, 1.0f);
-  const std::string block = reducer.Add(second.data(), 38400, 38400, 0);
-  EXPECT_EQ(block.size(), kTraceHeaderBytes + 2 * 100 * kChannels * 4);
+TEST(DecimatorTest, DisplayRateStaysLowAtEveryRate) {
+  for (auto [rate, factor] :
+       {std::pair{512, 1}, {1024, 1}, {2048, 2}, {9600, 8}, {38400, 32}}) {
+    Decimator decimator(16, 16, rate);
+    EXPECT_EQ(decimator.factor(), static_cast<size_t>(factor)) << rate;
+    EXPECT_LE(decimator.output_rate(), Decimator::kMaximumDisplayRate);
+  }
 }
 
 TEST(LevelMeterTest, FlagsFlatRailingAndNoisyChannels) {
-  // Channels: a 10 µV sine, a constant, one at the rail, wide noise.
-  LevelMeter meter(4, 4, 1000);
+  // Channels: a 10 µV sine on a large offset, a constant, an open input
+  // (constant at the rail, as the amplifier scales it), one that touches
+  // the negative rail once, wide noise.
+  LevelMeter meter(5, 5);
   std::vector<float> scans;
   for (int s = 0; s < 512; ++s) {
     const double phase = 2 * std::numbers::pi * 10 * s / 512.0;
-    scans.insert(scans.end(), {static_cast<float>(10 * std::sin(phase)), 42.0f,
-                               s == 100 ? 1000.0f : 0.0f,
-                               static_cast<float>(s % 2 ? 400 : -400)});
+    scans.insert(scans.end(),
+                 {static_cast<float>(100000 + 10 * std::sin(phase)), 42.0f,
+                  0.97f * 262144, s == 100 ? -260000.0f : 0.0f,
+                  static_cast<float>(s % 2 ? 400 : -400)});
   }
   meter.Add(scans.data(), 512);
   const auto levels = meter.Take();
-  ASSERT_EQ(levels.size(), 4u);
+  ASSERT_EQ(levels.size(), 5u);
   EXPECT_NEAR(levels[0].rms_uv, 10 / std::sqrt(2.0), 0.01);
   EXPECT_EQ(levels[0].flags, 0u);
   EXPECT_EQ(levels[1].flags, kFlat);
-  EXPECT_TRUE(levels[2].flags & kRailing);
-  EXPECT_EQ(levels[3].flags, kNoisy);
+  EXPECT_EQ(levels[2].flags, kRailing);
+  EXPECT_EQ(levels[3].flags, kRailing);
+  EXPECT_EQ(levels[4].flags, kNoisy);
   EXPECT_TRUE(meter.Take().empty());
 }
 
@@ -108,44 +115,57 @@ TEST(SpectrumEstimatorTest, FindsASinesFrequencyAndPower) {
   EXPECT_NEAR(power, 200, 5);
 }
 
-TEST(CheckRequestTest, NeedsTheTokenAKnownHostAndTheSameOrigin) {
+TEST(CheckRequestTest, SocketNeedsTheTokenAKnownHostAndTheSameOrigin) {
   const Access access{"abc123", {"127.0.0.1:8080", "localhost:8080"}};
+  constexpr const char* kPage = "http://127.0.0.1:8080";
   struct Case {
     const char* host;
     const char* origin;
     const char* resource;
-    const char* cookie;
+    const char* protocols;
     bool websocket;
     Refusal expected;
   } cases[] = {
-      {"127.0.0.1:8080", "", "/?token=abc123", "", false, Refusal::kNone},
-      {"localhost:8080", "", "/view.js", "a=1; tervola_token=abc123", false,
+      // The page's files hold nothing of the run.
+      {"127.0.0.1:8080", "", "/", "", false, Refusal::kNone},
+      {"localhost:8080", "http://localhost:8080", "/view.js", "", false,
        Refusal::kNone},
-      {"127.0.0.1:8080", "http://127.0.0.1:8080", "/socket?x=1&token=abc123",
-       "", true, Refusal::kNone},
-      {"127.0.0.1:8080", "", "/", "", false, Refusal::kToken},
-      {"127.0.0.1:8080", "", "/?token=abc12", "", false, Refusal::kToken},
-      {"127.0.0.1:8080", "", "/?token=abc1234", "", false, Refusal::kToken},
-      {"127.0.0.1:8080", "", "/?xtoken=abc123", "", false, Refusal::kToken},
-      {"127.0.0.1:8080", "", "/", "tervola_token=", false, Refusal::kToken},
+      {"127.0.0.1:8080", kPage, "/socket", "tervola, tervola.token.abc123",
+       true, Refusal::kNone},
+      {"127.0.0.1:8080", kPage, "/socket", " tervola.token.abc123 ,tervola",
+       true, Refusal::kNone},
+      // The token only as a subprotocol, whole, for the socket's path.
+      {"127.0.0.1:8080", kPage, "/socket?token=abc123", "tervola", true,
+       Refusal::kToken},
+      {"127.0.0.1:8080", kPage, "/socket", "", true, Refusal::kToken},
+      {"127.0.0.1:8080", kPage, "/socket", "tervola.token.abc12", true,
+       Refusal::kToken},
+      {"127.0.0.1:8080", kPage, "/socket", "tervola.token.abc1234", true,
+       Refusal::kToken},
+      {"127.0.0.1:8080", kPage, "/socket", "tervola.token.", true,
+       Refusal::kToken},
+      {"127.0.0.1:8080", kPage, "/socket", "xtervola.token.abc123", true,
+       Refusal::kToken},
+      {"127.0.0.1:8080", kPage, "/other", "tervola.token.abc123", true,
+       Refusal::kResource},
       // A name rebound to 127.0.0.1 arrives with its own Host.
-      {"evil.example:8080", "", "/?token=abc123", "", false, Refusal::kHost},
-      {"127.0.0.1:9090", "", "/?token=abc123", "", false, Refusal::kHost},
-      {"127.0.0.1:8080", "http://evil.example", "/?token=abc123", "", false,
+      {"evil.example:8080", "", "/", "", false, Refusal::kHost},
+      {"127.0.0.1:9090", "", "/", "", false, Refusal::kHost},
+      {"127.0.0.1:8080", "http://evil.example", "/", "", false,
        Refusal::kOrigin},
-      {"127.0.0.1:8080", "https://127.0.0.1:8080", "/?token=abc123", "", false,
+      {"127.0.0.1:8080", "https://127.0.0.1:8080", "/", "", false,
        Refusal::kOrigin},
       // A WebSocket needs its page's Origin.
-      {"127.0.0.1:8080", "", "/socket?token=abc123", "", true,
+      {"127.0.0.1:8080", "", "/socket", "tervola.token.abc123", true,
        Refusal::kOrigin},
-      {"127.0.0.1:8080", "http://localhost:8080", "/socket?token=abc123", "",
-       true, Refusal::kOrigin},
+      {"127.0.0.1:8080", "http://localhost:8080", "/socket",
+       "tervola.token.abc123", true, Refusal::kOrigin},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(CheckRequest(access, c.host, c.origin, c.resource, c.cookie,
+    EXPECT_EQ(CheckRequest(access, c.host, c.origin, c.resource, c.protocols,
                            c.websocket),
               c.expected)
-        << c.host << " " << c.origin << " " << c.resource << " " << c.cookie;
+        << c.host << " " << c.origin << " " << c.resource << " " << c.protocols;
 }
 
 TEST(NewTokenTest, IsLongAndFresh) {
@@ -153,6 +173,25 @@ TEST(NewTokenTest, IsLongAndFresh) {
   EXPECT_EQ(token.size(), 32u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(NewToken(), token);
+}
+
+TEST(RecordingNameTest, RefusesNamesThatReadAsAnother) {
+  const struct {
+    const char* name;
+    bool accepted;
+  } cases[] = {
+      {"rest eyes closed.bdf", true},
+      {"Müller \u00e9.EDF", true},
+      {"rest\u202Efdb.edf", false},  // shown as "restfde.bdf"
+      {"a\u2066b\u2069.bdf", false},
+      {"a\u200Fb.bdf", false},
+      {"a\u061Cb.bdf", false},
+      {" rest.bdf", false},
+      {"rest.bdf ", false},
+      {"rest .bdf", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RecordingNameProblem(c.name).empty(), c.accepted) << c.name;
 }
 
 }  // namespace

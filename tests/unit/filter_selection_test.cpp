@@ -22,11 +22,6 @@ using ::testing::IsEmpty;
 
 constexpr char kFile[] = "table.bin";
 
-Bytes CoefficientBytes(const protocol::CoefficientSet& set) {
-  auto record = protocol::EncodeRecord({}, set);
-  return {record.begin() + 40, record.end()};
-}
-
 class FilterSelectionTest : public VirtualDriverTest {
  protected:
   // A code that no selection stores, so that "unchanged" can be told apart.
@@ -71,8 +66,13 @@ TEST_F(FilterSelectionTest, SendsTheSelectedRecordsCoefficientsAsTheyAre) {
   auto header = protocol::DecodeRequestHeader(sent[0].input.data());
   EXPECT_EQ(header.request, protocol::kRequestLoadNotch);
   EXPECT_EQ(header.value, 0);
-  EXPECT_THAT(Payload(sent[0]),
-              ElementsAreArray(CoefficientBytes(CoefficientsOf(2))));
+  const Bytes expected = CoefficientBytes(CoefficientsOf(2));
+  // Coefficient 0 of filter 2 is 2.5, coefficient 17 is 19.5.
+  EXPECT_THAT(Bytes(expected.begin(), expected.begin() + 8),
+              ElementsAreArray(Bytes{0, 0, 0, 0, 0, 0, 0x04, 0x40}));
+  EXPECT_THAT(Bytes(expected.end() - 8, expected.end()),
+              ElementsAreArray(Bytes{0, 0, 0, 0, 0, 0x80, 0x33, 0x40}));
+  EXPECT_THAT(Payload(sent[0]), ElementsAreArray(expected));
 }
 
 TEST_F(FilterSelectionTest, RefusesInTheOrderIndexHandleChannel) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,10 +43,30 @@ inline protocol::CoefficientSet CoefficientsOf(int k) {
   return values;
 }
 
+// The eight bytes of an IEEE 754 double, least significant first, as the
+// file holds them: written here, not with the library's encoder, so that a
+// wrong record layout in the library cannot pass.
+inline Bytes LittleEndianDouble(double value) {
+  const auto bits = std::bit_cast<uint64_t>(value);
+  Bytes bytes(8);
+  for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(bits >> 8 * i);
+  return bytes;
+}
+
+// The coefficient set as it is sent: eighteen doubles, in order.
+inline Bytes CoefficientBytes(const protocol::CoefficientSet& coefficients) {
+  Bytes bytes;
+  for (double value : coefficients) bytes = bytes + LittleEndianDouble(value);
+  return bytes;
+}
+
+// One 184-byte record: the five descriptor doubles, then the eighteen
+// coefficients.
 inline Bytes Record(const protocol::DescriptorValues& descriptors,
                     const protocol::CoefficientSet& coefficients) {
-  auto record = protocol::EncodeRecord(descriptors, coefficients);
-  return {record.begin(), record.end()};
+  Bytes record;
+  for (double value : descriptors) record = record + LittleEndianDouble(value);
+  return record + CoefficientBytes(coefficients);
 }
 
 // Records of filters first, first + 1, ... (`count` of them).

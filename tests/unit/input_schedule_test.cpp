@@ -30,5 +30,13 @@ TEST(InputScheduleTest, MalformedSettingsAreRefused) {
     EXPECT_FALSE(ParseInputSchedule(text)) << text;
 }
 
+TEST(InputScheduleTest, LineValuesAreNumbersAsEverySettingWritesThem) {
+  // Decimal or 0x hex; a leading zero is no octal, and a sign is refused.
+  EXPECT_EQ(ParseInputSchedule("0:010")->ValueAt(0, 10), 10);
+  EXPECT_EQ(ParseInputSchedule("0:0xC")->ValueAt(0, 10), 12);
+  for (const char* text : {"0:+3", "0:-0", "0:0x10", "every:1:0.1:+4"})
+    EXPECT_FALSE(ParseInputSchedule(text)) << text;
+}
+
 }  // namespace
 }  // namespace tervola::virtual_amplifier

@@ -50,12 +50,21 @@ TEST_F(ProcedureRoundTripTest, ImpedanceDuringARecordingMeasuresItsOwnScans) {
   });
   driver_->SetTimeScale(0.01);
   HANDLE handle = OpenAmplifier();
+  VirtualAmplifier& amplifier = driver_->amplifier(0);
   uint8_t channels[16];
   for (uint8_t i = 0; i < 16; ++i) channels[i] = i + 1;
   ASSERT_TRUE(OM_SetChannels(handle, channels, 16));
   ASSERT_TRUE(OM_SetSampleRate(handle, 2048));
   ASSERT_TRUE(OM_Start(handle));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Until the recording's scans wait in the pipe (nothing has read them),
+  // however slow the machine.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (driver_->WithLock([&] { return amplifier.scans_due(); }) < 2048 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(driver_->WithLock([&] { return amplifier.scans_due(); }), 2048u)
+      << "no scans waiting in the pipe";
   std::vector<uint8_t> buffer(38 + 4 * 16 * 4096);
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);

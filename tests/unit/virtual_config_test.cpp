@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "virtual_amplifier/config.h"
+#include "virtual_amplifier/settings.h"
 
 namespace tervola::virtual_amplifier {
 namespace {

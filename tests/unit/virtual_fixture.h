@@ -11,7 +11,7 @@
 #include "protocol/driver_interface.h"
 #include "protocol/request_block.h"
 #include "tervola.h"
-#include "virtual_amplifier/backend.h"
+#include "virtual_amplifier/virtual_backend.h"
 #include "virtual_amplifier/driver.h"
 
 namespace tervola::testing {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -14,7 +15,7 @@
 #include "platform/platform.h"
 #include "protocol/driver_interface.h"
 #include "protocol/request_block.h"
-#include "virtual_amplifier/config.h"
+#include "virtual_amplifier/settings.h"
 
 namespace tervola::usb_testing {
 namespace {
@@ -70,11 +71,14 @@ struct EmulatedAmplifiers::Flying {
   void Release() {
     if (buffer != nullptr) umockdev_ioctl_data_unref(buffer);
     if (urb != nullptr) umockdev_ioctl_data_unref(urb);
+    if (client != nullptr) g_object_unref(client);
     buffer = urb = nullptr;
+    client = nullptr;
   }
-  UMockdevIoctlData* urb = nullptr;     // the client's URB, one reference
-  UMockdevIoctlData* buffer = nullptr;  // its data, one reference
-  size_t seen = 0;                      // its entry in the log
+  UMockdevIoctlClient* client = nullptr;  // whose URB, one reference
+  UMockdevIoctlData* urb = nullptr;       // the client's URB, one reference
+  UMockdevIoctlData* buffer = nullptr;    // its data, one reference
+  size_t seen = 0;                        // its entry in the log
   bool bulk = false;
   bool discarded = false;
   int status = 0;  // control: the answer's status
@@ -89,6 +93,8 @@ EmulatedAmplifiers::EmulatedAmplifiers(const std::string& settings) {
   // The URB log serves the tests; the record file, when named, the rest.
   config.keep_record = false;
   driver_ = std::make_shared<VirtualDriver>(config);
+  if (const char* delay = std::getenv("TERVOLA_EMULATED_URB_DELAY_US"))
+    urb_delay_ = std::chrono::microseconds(std::strtoul(delay, nullptr, 10));
   testbed_ = umockdev_testbed_new();
   for (size_t i = 0; i < config.amplifiers.size(); ++i) {
     auto device = std::make_unique<Device>();
@@ -107,40 +113,44 @@ EmulatedAmplifiers::EmulatedAmplifiers(const std::string& settings) {
                                        (std::string("/dev/") + node).c_str(),
                                        device->handler, nullptr))
       throw std::runtime_error("umockdev: cannot attach the ioctl handler");
-    const std::string description = "P: /devices/usb1/1-" +
-                                    std::to_string(port) + "\n" + "N: " + node +
-                                    "\n"
-                                    "E: SUBSYSTEM=usb\n"
-                                    "E: DEVTYPE=usb_device\n"
-                                    "E: DEVNAME=/dev/" +
-                                    node +
-                                    "\n"
-                                    "E: BUSNUM=001\n"
-                                    "E: DEVNUM=" +
-                                    std::string(node + 12) +
-                                    "\n"
-                                    "A: busnum=1\\n\n"
-                                    "A: devnum=" +
-                                    std::to_string(devnum) +
-                                    "\\n\n"
-                                    "A: bConfigurationValue=1\\n\n"
-                                    "A: speed=480\\n\n"
-                                    "H: descriptors=" +
-                                    Descriptors() + "\n";
-    GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(testbed_, description.c_str(),
-                                          &error)) {
-      std::string message = error ? error->message : "?";
-      g_clear_error(&error);
-      throw std::runtime_error("umockdev: " + message);
-    }
+    device->description = "P: /devices/usb1/1-" + std::to_string(port) + "\n" +
+                          "N: " + node +
+                          "\n"
+                          "E: SUBSYSTEM=usb\n"
+                          "E: DEVTYPE=usb_device\n"
+                          "E: DEVNAME=/dev/" +
+                          node +
+                          "\n"
+                          "E: BUSNUM=001\n"
+                          "E: DEVNUM=" +
+                          std::string(node + 12) +
+                          "\n"
+                          "A: busnum=1\\n\n"
+                          "A: devnum=" +
+                          std::to_string(devnum) +
+                          "\\n\n"
+                          "A: bConfigurationValue=1\\n\n"
+                          "A: speed=480\\n\n"
+                          "H: descriptors=" +
+                          Descriptors() + "\n";
     device->syspath = "/sys/devices/usb1/1-" + std::to_string(port);
-    if (driver_->OpenMember(static_cast<uint32_t>(i), device->member) !=
-        platform::OpenOutcome::kOpened)
-      throw std::runtime_error("virtual amplifier does not open");
-    device->amplifier = &driver_->amplifier(i);
+    Attach(*device, static_cast<uint32_t>(i));
     devices_.push_back(std::move(device));
   }
+}
+
+void EmulatedAmplifiers::Attach(Device& device, uint32_t member) {
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(testbed_, device.description.c_str(),
+                                        &error)) {
+    std::string message = error ? error->message : "?";
+    g_clear_error(&error);
+    throw std::runtime_error("umockdev: " + message);
+  }
+  if (driver_->OpenMember(member, device.member) !=
+      platform::OpenOutcome::kOpened)
+    throw std::runtime_error("virtual amplifier does not open");
+  device.amplifier = &driver_->amplifier(member);
 }
 
 EmulatedAmplifiers::~EmulatedAmplifiers() {
@@ -151,6 +161,7 @@ EmulatedAmplifiers::~EmulatedAmplifiers() {
     g_signal_handlers_disconnect_by_data(device->handler, device.get());
     device->flying.clear();
     device->kept.clear();
+    if (device->claimed_by != nullptr) g_object_unref(device->claimed_by);
     for (UMockdevIoctlClient* client : device->clients) g_object_unref(client);
   }
   g_object_unref(testbed_);
@@ -220,6 +231,74 @@ void EmulatedAmplifiers::Remove(size_t index) {
   umockdev_testbed_remove_device(testbed_, devices_.at(index)->syspath.c_str());
 }
 
+void EmulatedAmplifiers::PlugBack(size_t index) {
+  std::lock_guard lock(mutex_);
+  Device& device = *devices_.at(index);
+  // The old amplifier's reads end into their blocks before those go.
+  device.member->Close();
+  device.flying.clear();
+  device.kept.clear();
+  if (device.claimed_by != nullptr) g_object_unref(device.claimed_by);
+  device.claimed_by = nullptr;
+  device.unplugged = false;
+  driver_->AddAmplifier(device.amplifier->config());
+  Attach(device, static_cast<uint32_t>(driver_->amplifier_count() - 1));
+}
+
+void EmulatedAmplifiers::ForgetClosedConnections(Device& device) {
+  const auto closed = [](UMockdevIoctlClient* client) {
+    return client != nullptr && !umockdev_ioctl_client_get_connected(client);
+  };
+  if (closed(device.claimed_by)) {
+    g_object_unref(device.claimed_by);
+    device.claimed_by = nullptr;
+  }
+  for (auto it = device.flying.begin(); it != device.flying.end();) {
+    Flying& flying = **it;
+    if (!closed(flying.client)) {
+      ++it;
+      continue;
+    }
+    if (flying.bulk && !platform::IsIoComplete(&flying.overlapped))
+      device.member->Cancel(&flying.overlapped);
+    flying.Release();
+    if (flying.bulk && !platform::IsIoComplete(&flying.overlapped))
+      device.kept.push_back(std::move(*it));
+    it = device.flying.erase(it);
+  }
+}
+
+void EmulatedAmplifiers::ClaimOrRelease(Device& device,
+                                        UMockdevIoctlClient* client,
+                                        gulong request,
+                                        UMockdevIoctlData* argument) {
+  const unsigned interface = ArgumentNumber(argument);
+  const bool claim = request == USBDEVFS_CLAIMINTERFACE;
+  int error = 0;
+  if (interface != 0) {
+    error = ENOENT;
+  } else if (claim) {
+    // A claim of one's own interface succeeds again.
+    if (device.claimed_by == nullptr)
+      device.claimed_by =
+          static_cast<UMockdevIoctlClient*>(g_object_ref(client));
+    else if (device.claimed_by != client)
+      error = EBUSY;
+  } else if (device.claimed_by == client) {
+    g_object_unref(device.claimed_by);
+    device.claimed_by = nullptr;
+  } else {
+    error = EINVAL;  // not claimed through this connection
+  }
+  SeenUrb seen;
+  seen.kind = claim ? SeenUrb::Kind::kClaim : SeenUrb::Kind::kRelease;
+  seen.amplifier = device.index;
+  seen.endpoint = static_cast<uint8_t>(interface);
+  seen.status = -error;
+  Log(seen);
+  umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
+}
+
 gboolean EmulatedAmplifiers::HandleIoctl(UMockdevIoctlBase*,
                                          UMockdevIoctlClient* client,
                                          Device* device) {
@@ -227,6 +306,7 @@ gboolean EmulatedAmplifiers::HandleIoctl(UMockdevIoctlBase*,
   const gulong request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* argument = umockdev_ioctl_client_get_arg(client);
   std::lock_guard lock(self.mutex_);
+  ForgetClosedConnections(*device);
   // An unplug the virtual amplifier plays (unplug_after) is one on USB too.
   if (!device->unplugged) {
     device->unplugged = self.driver_->WithLock(
@@ -247,18 +327,9 @@ gboolean EmulatedAmplifiers::HandleIoctl(UMockdevIoctlBase*,
       return TRUE;
     }
     case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_RELEASEINTERFACE: {
-      const unsigned interface = ArgumentNumber(argument);
-      SeenUrb seen;
-      seen.kind = request == USBDEVFS_CLAIMINTERFACE ? SeenUrb::Kind::kClaim
-                                                     : SeenUrb::Kind::kRelease;
-      seen.amplifier = device->index;
-      seen.endpoint = static_cast<uint8_t>(interface);
-      self.Log(seen);
-      umockdev_ioctl_client_complete(client, interface == 0 ? 0 : -1,
-                                     interface == 0 ? 0 : EINVAL);
+    case USBDEVFS_RELEASEINTERFACE:
+      self.ClaimOrRelease(*device, client, request, argument);
       return TRUE;
-    }
     case USBDEVFS_GETDRIVER:
     case USBDEVFS_IOCTL:
       // No kernel driver is bound to the interface.
@@ -301,6 +372,7 @@ void EmulatedAmplifiers::Submit(Device& device, UMockdevIoctlClient* client,
       umockdev_ioctl_data_resolve(argument, 0, sizeof(usbdevfs_urb), nullptr);
   auto* urb = reinterpret_cast<usbdevfs_urb*>(urb_data->data);
   auto flying = std::make_unique<Flying>();
+  flying->client = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
   flying->urb = urb_data;
   // The client's buffer, read and written through umockdev (the client may
   // be another process); written back when the ioctl completes.
@@ -344,6 +416,15 @@ void EmulatedAmplifiers::Submit(Device& device, UMockdevIoctlClient* client,
   } else if (urb->type == USBDEVFS_URB_TYPE_BULK &&
              urb->endpoint == protocol::kDataEndpoint &&
              urb->buffer_length >= 0) {
+    // The endpoint's interface: claimed on the way, as usbfs does, unless
+    // another connection holds it.
+    if (device.claimed_by != nullptr && device.claimed_by != client) {
+      umockdev_ioctl_client_complete(client, -1, EBUSY);
+      return;
+    }
+    if (device.claimed_by == nullptr)
+      device.claimed_by =
+          static_cast<UMockdevIoctlClient*>(g_object_ref(client));
     seen.kind = SeenUrb::Kind::kBulk;
     seen.length = static_cast<uint32_t>(urb->buffer_length);
     flying->bulk = true;
@@ -363,6 +444,7 @@ void EmulatedAmplifiers::Submit(Device& device, UMockdevIoctlClient* client,
   }
   flying->seen = Log(seen);
   device.flying.push_back(std::move(flying));
+  if (urb_delay_.count() > 0) std::this_thread::sleep_for(urb_delay_);
   umockdev_ioctl_client_complete(client, 0, 0);
 }
 
@@ -370,6 +452,7 @@ void EmulatedAmplifiers::Reap(Device& device, UMockdevIoctlClient* client,
                               UMockdevIoctlData* argument) {
   for (auto it = device.flying.begin(); it != device.flying.end(); ++it) {
     Flying& flying = **it;
+    if (flying.client != client) continue;
     auto* urb = reinterpret_cast<usbdevfs_urb*>(flying.urb->data);
     if (flying.bulk) {
       // A discarded URB comes back at once, as the kernel gives it back,
@@ -417,7 +500,8 @@ void EmulatedAmplifiers::Discard(Device& device, UMockdevIoctlClient* client,
   gulong address = 0;
   std::memcpy(&address, argument->data, sizeof address);
   for (auto& flying : device.flying) {
-    if (flying->urb->client_addr != address) continue;
+    if (flying->client != client || flying->urb->client_addr != address)
+      continue;
     SeenUrb seen;
     seen.kind = SeenUrb::Kind::kDiscard;
     seen.amplifier = device.index;

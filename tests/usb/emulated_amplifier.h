@@ -9,6 +9,15 @@
 // Every URB, discard, clear halt and claim is logged with what the device
 // answered (Seen), so tests check the wire on what the device saw.
 //
+// As usbfs does, the emulation keeps the connections to a device node (one
+// per open file, of this process or another) apart: interface 0 is claimed
+// by one connection at a time (EBUSY for another), a connection reaps and
+// discards only its own URBs, and a closed connection's claim and URBs go.
+//
+// TERVOLA_EMULATED_URB_DELAY_US, when set, holds back the answer to every
+// URB's submission by that many microseconds: a slow device and bus, to
+// show that no test depends on the speed of the machine it runs on.
+//
 // The process must run with umockdev's preload library (the test binary
 // links it). Make the emulation before the first open: libusb reads the
 // emulated sysfs when its context starts.
@@ -16,6 +25,7 @@
 
 #include <umockdev.h>
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -60,6 +70,9 @@ class EmulatedAmplifiers {
   // Takes amplifier `index` out of the emulated sysfs (as after an unplug),
   // once its device node is closed (WaitUntilClosed).
   void Remove(size_t index);
+  // Plugs removed amplifier `index` back in: the same device, fresh from
+  // its settings, in the emulated sysfs again.
+  void PlugBack(size_t index);
   // Waits (at most two seconds) until umockdev has seen all but `left_open`
   // of the connections to the emulated nodes closed. umockdev's preload
   // library keeps its table of emulated file descriptors without a lock, so
@@ -74,6 +87,7 @@ class EmulatedAmplifiers {
     EmulatedAmplifiers* owner = nullptr;
     size_t index = 0;
     std::string syspath;
+    std::string description;  // for the emulated sysfs
     UMockdevIoctlBase* handler = nullptr;
     virtual_amplifier::VirtualAmplifier* amplifier = nullptr;
     std::shared_ptr<platform::BackendDevice> member;
@@ -83,6 +97,8 @@ class EmulatedAmplifiers {
     bool unplugged = false;
     // The connections to the node, one reference each, until seen closed.
     std::vector<UMockdevIoctlClient*> clients;
+    // The connection that holds interface 0, one reference; null when none.
+    UMockdevIoctlClient* claimed_by = nullptr;
   };
 
   static gboolean HandleIoctl(UMockdevIoctlBase* handler,
@@ -99,11 +115,20 @@ class EmulatedAmplifiers {
             UMockdevIoctlData* argument);
   void Discard(Device& device, UMockdevIoctlClient* client,
                UMockdevIoctlData* argument);
+  void ClaimOrRelease(Device& device, UMockdevIoctlClient* client,
+                      gulong request, UMockdevIoctlData* argument);
+  // What usbfs does when a file is closed: its claim is released and its
+  // URBs are discarded. Done when the next request finds it closed.
+  static void ForgetClosedConnections(Device& device);
+  // Puts `device` into the emulated sysfs, served by virtual member
+  // `member`.
+  void Attach(Device& device, uint32_t member);
   size_t Log(SeenUrb urb);
 
   std::mutex mutex_;
   UMockdevTestbed* testbed_ = nullptr;
   std::shared_ptr<virtual_amplifier::VirtualDriver> driver_;
+  std::chrono::microseconds urb_delay_{0};
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<SeenUrb> seen_;
 };

@@ -5,6 +5,9 @@
 #include "usb/usb_backend.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -158,7 +161,7 @@ TEST_F(UsbBackendTest, MembersInPortOrderEachOpenedExclusively) {
 TEST_F(UsbBackendTest, ControlSetupPacketsAreTheRequestBlocksFirstBytes) {
   Emulate("amplifiers=1");
   auto observer = std::make_shared<SetupObserver>();
-  platform::SetObserver(observer);
+  ASSERT_TRUE(platform::AddObserver(observer));
   HANDLE handle = OpenPort(1);
   ASSERT_NE(handle, nullptr);
   const uint8_t channels[] = {1, 2, 5};
@@ -169,7 +172,7 @@ TEST_F(UsbBackendTest, ControlSetupPacketsAreTheRequestBlocksFirstBytes) {
   EXPECT_TRUE(OM_Stop(handle));
   char serial[14];
   EXPECT_TRUE(OM_GetSerial(handle, serial, sizeof serial));
-  platform::SetObserver(nullptr);
+  platform::RemoveObserver(observer.get());
 
   std::vector<std::vector<uint8_t>> on_the_wire;
   for (const SeenUrb& urb : Seen(Kind::kControl)) {
@@ -315,10 +318,83 @@ TEST_F(UsbBackendTest, UnplugMidStreamEndsReadsWithAnErrorAndLaterCallsFail) {
   EXPECT_EQ(OM_OpenDevice(1), nullptr);
 }
 
+// What another process is told when it opens the amplifier
+// (open_elsewhere.cpp), or what went wrong in running it.
+std::string OpenElsewhere() {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  char program[] = TERVOLA_OPEN_ELSEWHERE;
+  char* argv[] = {program, nullptr};
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char chunk[256];
+  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<size_t>(n));
+  close(out[0]);
+  if (spawned != 0) return "not started";
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "failed: " + text;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The kernel lets one process claim the interface; the other is told the
+// amplifier is busy, and the holder's reads stay its own.
+TEST_F(UsbBackendTest, AnotherProcessFindsAHeldAmplifierBusy) {
+  EmulatedAmplifiers& emulated = Emulate("amplifiers=1");
+  EXPECT_EQ(OpenElsewhere(), "member opened, port opened");
+  ASSERT_TRUE(emulated.WaitUntilClosed());
+  const size_t claimed_before = Seen(Kind::kClaim).size();
+  HANDLE handle = OpenPort(1);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(OM_SetBufferSize(handle, 8));
+  ASSERT_TRUE(OM_Start(handle));
+  Read during(512);
+  ASSERT_TRUE(
+      OM_GetData(handle, during.buffer.data(), 38 + 512, &during.overlapped));
+
+  EXPECT_EQ(OpenElsewhere(), "member held, port none");
+  ASSERT_TRUE(during.Wait());
+  EXPECT_EQ(during.status(), 0u);
+  EXPECT_EQ(during.overlapped.InternalHigh, 38u + 512u);
+  // This process's claim, then the other's, refused.
+  auto claims = Seen(Kind::kClaim);
+  ASSERT_GE(claims.size(), claimed_before + 2);
+  EXPECT_EQ(claims[claimed_before].status, 0);
+  for (size_t i = claimed_before + 1; i < claims.size(); ++i)
+    EXPECT_EQ(claims[i].status, -EBUSY);
+
+  Close(handle);
+  EXPECT_EQ(OpenElsewhere(), "member opened, port opened");
+}
+
+TEST_F(UsbBackendTest, AnAmplifierPluggedBackIsListedAndRecordsAgain) {
+  EmulatedAmplifiers& emulated = Emulate("clock=virtual");
+  EXPECT_EQ(Record(2, 512).size(), 2u * 512u);
+  HANDLE handle = OpenPort(1);
+  ASSERT_NE(handle, nullptr);
+  emulated.Unplug(0);
+  EXPECT_FALSE(OM_SetSampleRate(handle, 512));
+  Close(handle);
+  emulated.Remove(0);
+  EXPECT_EQ(OpenMember(0), nullptr);
+
+  emulated.PlugBack(0);
+  EXPECT_EQ(Record(2, 512).size(), 2u * 512u);
+}
+
 TEST_F(UsbBackendTest, ADeviceGoneSinceTheCountIsNoMember) {
   EmulatedAmplifiers& emulated = Emulate("amplifiers=2");
   std::shared_ptr<platform::Backend> backend = usb::MakeBackend();
-  EXPECT_TRUE(backend->Active());
   EXPECT_EQ(backend->MemberCount(), 2u);
   emulated.Remove(1);
   std::shared_ptr<platform::BackendDevice> device;
@@ -330,18 +406,22 @@ TEST_F(UsbBackendTest, ADeviceGoneSinceTheCountIsNoMember) {
   EXPECT_FALSE(device->Close());
 }
 
+// Each member names its backend, also while it is held; the virtual
+// amplifier is there only when asked for.
 TEST_F(UsbBackendTest, BothBackendsServeUsbMembersFirst) {
   Emulate("amp1.port=4");
   struct Case {
     const char* usb;
     const char* virtual_settings;
-    std::vector<int> ports;  // of the door's members, in order
+    std::vector<int> ports;             // of the door's members, in order
+    std::vector<std::string> backends;  // of the same members
   };
   const Case cases[] = {
-      {kDeviceIds, "amp1.port=9", {4, 9}},
-      {kDeviceIds, nullptr, {4}},
-      {nullptr, "amp1.port=9", {9}},
-      {nullptr, nullptr, {1}},  // the default virtual amplifier
+      {kDeviceIds, "amp1.port=9", {4, 9}, {"usb", "virtual"}},
+      {kDeviceIds, nullptr, {4}, {"usb"}},
+      {nullptr, "amp1.port=9", {9}, {"virtual"}},
+      {nullptr, "", {1}, {"virtual"}},  // set but empty: the default one
+      {nullptr, nullptr, {}, {}},       // nothing configured: no amplifier
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.usb ? "usb " : "") +
@@ -349,17 +429,44 @@ TEST_F(UsbBackendTest, BothBackendsServeUsbMembersFirst) {
     c.usb ? setenv("TERVOLA_USB", c.usb, 1) : unsetenv("TERVOLA_USB");
     c.virtual_settings ? setenv("TERVOLA_VIRTUAL", c.virtual_settings, 1)
                        : unsetenv("TERVOLA_VIRTUAL");
+    std::vector<std::string> active;
+    for (uint32_t i = 0; const char* name = tervola_active_backend_name(i); ++i)
+      active.push_back(name);
+    EXPECT_EQ(active, c.backends);
+
     std::vector<HANDLE> handles;
     std::vector<int> ports;
+    std::vector<std::string> backends;
     for (HANDLE h; (h = platform::OpenInterfaceClassMember(
                         static_cast<uint32_t>(handles.size()))) != nullptr;) {
       handles.push_back(h);
       ports.push_back(h == INVALID_HANDLE_VALUE ? -1 : PortOf(h));
+      const char* name = tervola_backend_name(h);
+      backends.push_back(name ? name : "none");
       if (handles.size() > 4) break;
     }
     EXPECT_EQ(ports, c.ports);
-    for (HANDLE h : handles)
+    EXPECT_EQ(backends, c.backends);
+    for (uint32_t member = 0; member <= handles.size(); ++member) {
+      BOOL held = FALSE;
+      const char* name = tervola_member_backend_name(member, &held);
+      if (member == handles.size()) {
+        EXPECT_EQ(name, nullptr);
+        continue;
+      }
+      ASSERT_NE(name, nullptr);
+      EXPECT_EQ(name, c.backends[member]);
+      EXPECT_TRUE(held) << member;
+    }
+    for (HANDLE h : handles) {
       if (h != INVALID_HANDLE_VALUE) platform::CloseHandle(h);
+      EXPECT_EQ(tervola_backend_name(h), nullptr);
+    }
+    for (uint32_t member = 0; member < handles.size(); ++member) {
+      BOOL held = TRUE;
+      EXPECT_NE(tervola_member_backend_name(member, &held), nullptr);
+      EXPECT_FALSE(held) << member;
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Reads the export and import tables of a built DLL with objdump and checks
 # them: exactly the names and ordinals of the module definition, nothing
-# exported by ordinal only, and imports from Windows system DLLs only.
-# Usage: check_exports.sh OBJDUMP DLL DEF_FILE
+# exported by ordinal only, and imports from Windows system DLLs only (and
+# from the DLLs named after the module definition), names in any case.
+# Usage: check_exports.sh OBJDUMP DLL DEF_FILE [DLL_NAME...]
 set -euo pipefail
 objdump=$1 dll=$2 def=$3
-allowed_imports='^(KERNEL32|ADVAPI32|SETUPAPI|msvcrt)\.dll$'
+shift 3
+allowed_imports="^(KERNEL32|ADVAPI32|SETUPAPI|msvcrt$(printf '|%s' "$@"))\\.dll\$"
 
 table=$("$objdump" -p "$dll")
 base=$(sed -n 's/.*Ordinal Base \([0-9]*\).*/\1/p' <<<"$table")
@@ -33,7 +35,7 @@ if [ "$addresses" != "$(cut -d' ' -f1 <<<"$expected")" ]; then
   status=1
 fi
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$table")
-foreign=$(grep -Ev "$allowed_imports" <<<"$imports" || true)
+foreign=$(grep -Eiv "$allowed_imports" <<<"$imports" || true)
 if [ -n "$foreign" ]; then
   echo "imports from DLLs that Windows does not ship: $foreign"
   status=1

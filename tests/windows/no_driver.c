@@ -3,8 +3,8 @@
  * to the driver, which is absent: the open functions find no interface and
  * return null without touching the error register. The virtual amplifier
  * is turned on and off through the live process environment (not the C
- * runtime's copy of it): on only while TERVOLA_VIRTUAL holds a non-empty
- * text. */
+ * runtime's copy of it): on while TERVOLA_VIRTUAL is set, also to an
+ * empty text. */
 #include <stdio.h>
 #include <string.h>
 
@@ -45,9 +45,11 @@ int main(void) {
   EXPECT(!OM_ResetTransfer(INVALID_HANDLE_VALUE));
   ExpectNoDevice();
 
-  /* Set but empty: still off. */
+  /* Set but empty: one virtual amplifier with the default settings. */
   SetEnvironmentVariableA("TERVOLA_VIRTUAL", "");
-  ExpectNoDevice();
+  HANDLE default_amplifier = OM_OpenDevice(1);
+  EXPECT(default_amplifier != NULL);
+  EXPECT(OM_CloseDevice(&default_amplifier));
 
   SetEnvironmentVariableA("TERVOLA_VIRTUAL", "amplifiers=1;amp1.port=3");
   HANDLE virtual_amplifier = OM_OpenDevice(3);

@@ -31,18 +31,35 @@ bool Checked(const Console& console, const std::string& what, Call call) {
 struct AmplifierInfo {
   int port = 0;
   std::string serial;
+  // The library's backend: "usb", "virtual" or "driver" ("" when unknown).
+  std::string backend;
 };
+
+// The amplifier as pages and messages name it: its serial number, marked
+// when it is the virtual amplifier, so that a simulator never passes for
+// one.
+std::string ShownName(const AmplifierInfo& info);
+// The file header's equipment field: "tervola SERIAL", or "virtual SERIAL"
+// for the virtual amplifier (as short, since the field shares its room).
+std::string EquipmentName(const AmplifierInfo& info);
 
 struct Discovery {
   std::vector<AmplifierInfo> amplifiers;
   // Amplifiers that answered on a port but that the library refused to
   // open, each as "port P: <reason>".
   std::vector<std::string> refused;
+  // Amplifiers present but held by another handle or program, each by its
+  // backend.
+  std::vector<std::string> busy;
 };
 
 // Tries every port number: the library opens an amplifier by port and
 // checks its hardware version on the way.
 Discovery DiscoverAmplifiers();
+
+// Says why a discovery found no amplifier: held ones, or no backend
+// configured at all (with how to name one).
+void ReportNoAmplifier(const Discovery& discovery, const Console& console);
 
 // The options that choose an amplifier, shared by every sub-command that
 // uses one.
@@ -68,10 +85,10 @@ class Amplifier {
     open.handle = handle_;
     open.info.port = info_.port;
     open.info.serial = info_.serial;
-    // The public interface does not tell the backends apart; the virtual
-    // amplifier is there only when the environment asks for it.
-    open.info.is_virtual = std::getenv("TERVOLA_VIRTUAL") != nullptr;
-    open.info.backend = open.info.is_virtual ? "virtual" : "usb";
+    // The library opens only amplifiers of hardware version V2.0.
+    open.info.hardware_version = "V2.0";
+    open.info.backend = info_.backend;
+    open.info.is_virtual = info_.backend == "virtual";
     return open;
   }
   explicit operator bool() const { return handle_ != nullptr; }

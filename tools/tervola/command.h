@@ -17,6 +17,7 @@ struct Command {
   std::string_view description;  // paragraphs for --help
   std::vector<OptionSpec> options;
   int (*run)(const ParsedOptions& options, const Console& console);
+  size_t operands = 0;  // arguments that are no options, at most
 };
 
 Command ListCommand();
@@ -25,6 +26,8 @@ Command ImpedanceCommand();
 Command CalibrateCommand();
 Command RecordCommand();
 Command ViewCommand();
+Command BidsCommand();
+Command RepairCommand();
 Command StreamCommand();
 
 // Runs the tool with the arguments after the program name; returns the

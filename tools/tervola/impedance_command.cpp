@@ -74,6 +74,28 @@ std::string Kiloohm(double ohm) {
   return text;
 }
 
+}  // namespace
+
+void PrintImpedanceHeader(const Console& console) {
+  std::fprintf(console.out, "%-16s  %10s  %s\n", "electrode", "kOhm",
+               "verdict");
+  std::fflush(console.out);
+}
+
+void PrintImpedance(const Console& console, int electrode, double ohm,
+                    const Thresholds& thresholds) {
+  const bool colour =
+      console.out_is_terminal && std::getenv("NO_COLOR") == nullptr;
+  const Verdict verdict = Judge(ohm, thresholds);
+  std::fprintf(console.out, "%-16s  %10s  %s%s%s\n",
+               ElectrodeName(electrode).c_str(), Kiloohm(ohm).c_str(),
+               colour ? VerdictColour(verdict) : "", VerdictName(verdict),
+               colour ? "\033[0m" : "");
+  std::fflush(console.out);
+}
+
+namespace {
+
 bool ReadThreshold(const ParsedOptions& options, const char* name,
                    double* value, const Console& console) {
   auto text = options.Value(name);
@@ -117,11 +139,7 @@ int RunImpedance(const ParsedOptions& options, const Console& console) {
   Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
   if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
 
-  const bool colour =
-      console.out_is_terminal && std::getenv("NO_COLOR") == nullptr;
-  std::fprintf(console.out, "%-16s  %10s  %s\n", "electrode", "kOhm",
-               "verdict");
-  std::fflush(console.out);
+  PrintImpedanceHeader(console);
   for (int electrode : electrodes) {
     double ohm = 0;
     if (!Checked(
@@ -130,12 +148,7 @@ int RunImpedance(const ParsedOptions& options, const Console& console) {
                                      static_cast<uint8_t>(electrode), &ohm);
             }))
       return kExitFailure;
-    const Verdict verdict = Judge(ohm, thresholds);
-    std::fprintf(console.out, "%-16s  %10s  %s%s%s\n",
-                 ElectrodeName(electrode).c_str(), Kiloohm(ohm).c_str(),
-                 colour ? VerdictColour(verdict) : "", VerdictName(verdict),
-                 colour ? "\033[0m" : "");
-    std::fflush(console.out);
+    PrintImpedance(console, electrode, ohm, thresholds);
   }
   return kExitSuccess;
 }

@@ -37,7 +37,8 @@ std::optional<std::string> ParsedOptions::Value(std::string_view name) const {
 
 std::optional<ParsedOptions> ParseOptions(
     const std::vector<OptionSpec>& specs,
-    const std::vector<std::string>& arguments, std::string* error) {
+    const std::vector<std::string>& arguments, std::string* error,
+    size_t operands) {
   ParsedOptions parsed;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -60,6 +61,10 @@ std::optional<ParsedOptions> ParseOptions(
     } else if (argument.size() == 2 && argument[0] == '-' &&
                argument[1] != '-') {
       entry = FindShort(specs, argument[1]);
+    } else if (parsed.operands_.size() < operands &&
+               !argument.starts_with("-")) {
+      parsed.operands_.push_back(argument);
+      continue;
     } else {
       *error = "unexpected argument '" + argument + "'";
       return std::nullopt;

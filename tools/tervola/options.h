@@ -27,21 +27,25 @@ class ParsedOptions {
   // The value given last, or none.
   std::optional<std::string> Value(std::string_view name) const;
   bool help_requested() const { return help_; }
+  // The arguments that are no options, in order.
+  const std::vector<std::string>& operands() const { return operands_; }
 
  private:
   friend std::optional<ParsedOptions> ParseOptions(
       const std::vector<OptionSpec>&, const std::vector<std::string>&,
-      std::string*);
+      std::string*, size_t);
   std::map<std::string, std::string, std::less<>> values_;
+  std::vector<std::string> operands_;
   bool help_ = false;
 };
 
-// Parses `arguments` (those after the sub-command) against `specs`. No
-// positional arguments are accepted. On a mistake returns none and says why
-// in `error`.
+// Parses `arguments` (those after the sub-command) against `specs`, with
+// at most `operands` arguments that are no options. On a mistake returns
+// none and says why in `error`.
 std::optional<ParsedOptions> ParseOptions(
     const std::vector<OptionSpec>& specs,
-    const std::vector<std::string>& arguments, std::string* error);
+    const std::vector<std::string>& arguments, std::string* error,
+    size_t operands = 0);
 
 // The option lines of a help text, aligned.
 std::string DescribeOptions(const std::vector<OptionSpec>& specs);

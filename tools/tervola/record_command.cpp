@@ -1,5 +1,6 @@
 // tervola record: configures the amplifier as a recording needs it,
 // streams, and writes a BDF+ or EDF+ file.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -10,17 +11,21 @@
 #include <tuple>
 
 #include "amplifier.h"
+#include "bids/dataset.h"
+#include "bids_sink.h"
+#include "bids_target.h"
 #include "biosignal_file.h"
 #include "catalogue.h"
 #include "channel_labels.h"
 #include "command.h"
 #include "file_sink.h"
-#include "marker_input.h"
+#include "impedance.h"
 #include "lsl_publisher.h"
+#include "marker_input.h"
 #include "record_plan.h"
-#include "session_sinks.h"
 #include "session/session.h"
 #include "session/stop_signal.h"
+#include "session_sinks.h"
 
 namespace tervola::tool {
 namespace {
@@ -148,8 +153,10 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
     return std::nullopt;
   };
   auto out = options.Value("out");
-  if (file_required && (!out || out->empty()))
-    return fail("--out FILE is required");
+  if (out && options.Has("bids"))
+    return fail("--out and --bids both name the file: give one");
+  if (file_required && !options.Has("bids") && (!out || out->empty()))
+    return fail("--out FILE is required (or --bids ROOT)");
   if (out && !out->empty()) {
     plan.path = *out;
     const auto named = FormatOfName(plan.path);
@@ -162,6 +169,7 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
                   "' names a BDF+ file: name it .edf, or leave out --edf");
     plan.format = *named;
   }
+  if (options.Has("edf")) plan.format = FileFormat::kEdfPlus;
   plan.replace = options.Has("force");
   if (auto text = options.Value("seconds")) {
     plan.seconds = ParseNumber(*text, 0, kMaximumSeconds);
@@ -252,7 +260,8 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
   return plan;
 }
 
-FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
+FileLayout RecordingLayout(const RecordPlan& plan,
+                           const std::string& equipment) {
   FileLayout layout;
   layout.format = plan.format;
   layout.labels = plan.labels;
@@ -264,7 +273,7 @@ FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
   layout.recording = ModeInWords(plan.mode);
   if (!plan.recording.empty()) layout.recording += ", " + plan.recording;
   layout.technician = plan.technician;
-  layout.equipment = "tervola " + serial;
+  layout.equipment = equipment;
   // Room for several trigger annotations and markers per data record.
   layout.annotation_signals = plan.trigger || plan.markers ? 8 : 1;
   layout.trigger = plan.trigger;
@@ -272,6 +281,134 @@ FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial) {
 }
 
 namespace {
+
+// The header's identification fields hold 80 characters each: say what
+// did not fit rather than drop it silently.
+void NoteCutTexts(const BiosignalFile& file, const Console& console) {
+  for (const BiosignalFile::CutText& cut : file.cut_texts())
+    console.Note("the header had no room for all of the " + cut.field +
+                 " text: it holds '" + cut.held + "', without '" +
+                 cut.given.substr(cut.held.size()) + "'");
+}
+
+// The markers a second that the file has room for: the annotation space
+// of a second's data records, shared with the trigger when it is recorded.
+int MarkersPerSecond(const FileLayout& layout) {
+  return AnnotationsPerSecond(layout) / (layout.trigger ? 2 : 1);
+}
+
+// Says which annotations were cut or lost; the exit status: a failure when
+// markers or triggers were lost.
+int ReportLostAnnotations(const BiosignalFile& file, const MarkerInput* markers,
+                          const FileLayout& layout, const Console& console) {
+  int status = kExitSuccess;
+  if (file.annotations_cut() > 0)
+    console.Note(std::to_string(file.annotations_cut()) +
+                 " annotations were longer than the file's " +
+                 std::to_string(kLongestAnnotationBytes) +
+                 " bytes and were cut");
+  if (markers && markers->dropped() > 0) {
+    console.Error(std::to_string(markers->dropped()) +
+                  " markers were dropped: more than " +
+                  std::to_string(MarkersPerSecond(layout)) +
+                  " arrived within a second");
+    status = kExitFailure;
+  }
+  if (file.annotations_dropped() > 0) {
+    console.Error(std::to_string(file.annotations_dropped()) +
+                  " annotations (triggers, markers) did not fit into the file");
+    status = kExitFailure;
+  }
+  return status;
+}
+
+// A recording into a BIDS dataset, and the impedances measured before it.
+struct BidsRecording {
+  bids::Target target;
+  bool impedance_first = false;
+  MeasuredImpedances impedances;
+};
+
+// The dataset's options; the plan's file becomes the recording's data file
+// there, whose folders are made and which the dataset must not hold yet
+// (unless --force). None without --bids (`status` 0), or after saying why
+// an option is wrong (`status` the exit code).
+std::optional<BidsRecording> ReadBidsRecording(const ParsedOptions& options,
+                                               const Console& console,
+                                               RecordPlan& plan, int* status) {
+  auto target = ReadBidsTarget(options, console, status);
+  if (!target) {
+    if (*status == kExitSuccess &&
+        (options.Has("impedance-first") || options.Has("bad-above"))) {
+      console.Error("--impedance-first measures into a dataset: give --bids");
+      *status = kExitUsage;
+    }
+    return std::nullopt;
+  }
+  *status = kExitUsage;
+  BidsRecording recording{*target, options.Has("impedance-first"), {}};
+  if (auto text = options.Value("bad-above")) {
+    recording.impedances.bad_above_kohm = ParseNumber(*text, 0, 1e9);
+    if (!recording.impedances.bad_above_kohm) {
+      console.Error("--bad-above needs a value in kOhm, not '" + *text + "'");
+      return std::nullopt;
+    }
+    if (!recording.impedance_first) {
+      console.Error("--bad-above judges the impedances of --impedance-first");
+      return std::nullopt;
+    }
+  }
+  const std::string extension =
+      plan.format == FileFormat::kEdfPlus ? ".edf" : ".bdf";
+  std::string error;
+  if (!bids::PrepareRecording(target->root, target->entities, extension,
+                              target->replace, &error)) {
+    console.Error(error);
+    *status = kExitFailure;
+    return std::nullopt;
+  }
+  plan.path = bids::DataFile(target->root, target->entities, extension);
+  return recording;
+}
+
+// Measures the recorded channels' electrodes and prints the table; false
+// after saying why when a measurement failed or a signal stopped it.
+bool MeasureBeforeRecording(session::Session& session, const RecordPlan& plan,
+                            const Console& console,
+                            MeasuredImpedances& impedances) {
+  int last = 0;
+  for (uint8_t channel : plan.channels) last = std::max<int>(last, channel);
+  Thresholds thresholds;
+  if (impedances.bad_above_kohm) {
+    // The verdicts follow the threshold the recording marks channels by.
+    thresholds.fair_kohm =
+        std::max(thresholds.good_kohm, *impedances.bad_above_kohm);
+    thresholds.open_kohm =
+        std::max(thresholds.open_kohm, thresholds.fair_kohm * 2);
+  }
+  PrintImpedanceHeader(console);
+  std::string error;
+  const bool measured = session.MeasureImpedances(
+      last,
+      [&](int electrode, double ohm) {
+        if (std::find(plan.channels.begin(), plan.channels.end(), electrode) ==
+            plan.channels.end())
+          return;
+        impedances.ohm[electrode] = ohm;
+        PrintImpedance(console, electrode, ohm, thresholds);
+      },
+      &stop_signal, &error);
+  if (!measured) {
+    console.Error(error);
+    return false;
+  }
+  if (stop_signal != 0) {
+    console.Error("stopped by " + StopSignalName(stop_signal) +
+                  " while measuring the impedances");
+    return false;
+  }
+  return true;
+}
 
 int RunRecord(const ParsedOptions& options, const Console& console) {
   return RunRecording(options, console, false);
@@ -283,7 +420,9 @@ int RunRecording(const ParsedOptions& options, const Console& console,
   int plan_status = kExitUsage;
   auto planned = ReadRecordPlan(options, console, true, &plan_status);
   if (!planned) return plan_status;
-  const RecordPlan& plan = *planned;
+  RecordPlan& plan = *planned;
+  auto bids_recording = ReadBidsRecording(options, console, plan, &plan_status);
+  if (!bids_recording && plan_status != kExitSuccess) return plan_status;
   const auto lsl = ReadLslRequest(options, console, publish);
   if (!lsl) return LslBuilt() ? kExitUsage : kExitFailure;
 
@@ -291,11 +430,13 @@ int RunRecording(const ParsedOptions& options, const Console& console,
   Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
   if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
 
-  const FileLayout layout = RecordingLayout(plan, amplifier.info().serial);
+  const FileLayout layout =
+      RecordingLayout(plan, EquipmentName(amplifier.info()));
   std::string error;
   std::unique_ptr<MarkerInput> markers;
   if (plan.markers &&
-      !(markers = MarkerInput::Open(plan.marker_fifo, &error))) {
+      !(markers = MarkerInput::Open(plan.marker_fifo, MarkersPerSecond(layout),
+                                    &error))) {
     console.Error(error);
     return kExitFailure;
   }
@@ -338,6 +479,12 @@ int RunRecording(const ParsedOptions& options, const Console& console,
                          std::ceil(*plan.seconds * plan.rate / per_record)) *
                          per_record
                    : UINT64_MAX;
+  if (bids_recording && bids_recording->impedance_first &&
+      !MeasureBeforeRecording(session, plan, console,
+                              bids_recording->impedances)) {
+    console.Note("the recording did not begin; " + no_file());
+    return stop_signal != 0 ? StoppedStatus(stop_signal) : kExitFailure;
+  }
   std::optional<MarkerFeed> marker_feed;
   if (markers) session.AddSink(&marker_feed.emplace(*markers, session));
   // Ahead of the file, so that the markers of other programs it places
@@ -347,6 +494,11 @@ int RunRecording(const ParsedOptions& options, const Console& console,
     lsl_sinks = AddLslSinks(*lsl, plan, session, console);
   FileSink file_sink(std::move(created), target);
   session.AddSink(&file_sink);
+  // Closed after the file, whose header and annotations it reads.
+  std::optional<BidsSink> bids_sink;
+  if (bids_recording)
+    session.AddSink(&bids_sink.emplace(bids_recording->target, file_sink,
+                                       bids_recording->impedances));
   std::optional<ProgressLine> progress;
   if (console.err_is_terminal)
     session.AddSink(&progress.emplace("recording", plan.rate, console.err));
@@ -387,6 +539,10 @@ int RunRecording(const ParsedOptions& options, const Console& console,
   std::fprintf(console.out, "file: %s (%s)\n",
                (unknown ? file->path() : absolute.string()).c_str(),
                FormatName(plan.format));
+  if (bids_sink && bids_sink->written())
+    std::fprintf(console.out, "dataset: %s (%s)\n",
+                 bids_recording->target.root.c_str(),
+                 bids::RecordingStem(bids_recording->target.entities).c_str());
   if (file->scans_left_out() > 0)
     console.Note(
         "the last " +
@@ -396,11 +552,8 @@ int RunRecording(const ParsedOptions& options, const Console& console,
     console.Note(std::to_string(file->clipped_values()) +
                  " values lay outside the physical range and were clipped; "
                  "widen it with --range");
-  if (file->annotations_dropped() > 0)
-    console.Note(std::to_string(file->annotations_dropped()) +
-                 " annotations (triggers, markers) did not fit into the file");
-
-  int status = kExitSuccess;
+  NoteCutTexts(*file, console);
+  int status = ReportLostAnnotations(*file, markers.get(), layout, console);
   if (!closed) {
     console.Error(close_error + "; the file holds the first " +
                   Seconds(kept_s) + " (" + std::to_string(written) +
@@ -487,33 +640,46 @@ std::vector<OptionSpec> RecordOptions() {
        "physical range +-UV (default 262144 for BDF+, "
        "3276.8 for EDF+)"},
   };
+  for (const OptionSpec& entry : BidsOptions()) options.push_back(entry);
+  options.push_back({"impedance-first", 0, "",
+                     "with --bids: measure the recorded electrodes' "
+                     "impedances just before, into the dataset"});
+  options.push_back({"bad-above", 0, "KOHM",
+                     "with --impedance-first: mark channels whose "
+                     "impedance is higher as bad"});
   for (const OptionSpec& entry : LslOptions()) options.push_back(entry);
   for (const OptionSpec& entry : AmplifierOptions()) options.push_back(entry);
   return options;
 }
 
 Command RecordCommand() {
-  return {"record",
-          "--out FILE [--seconds N] [options]",
-          "record to a BDF+ or EDF+ file",
-          "Configures the amplifier (channel list, sampling rate, trigger\n"
-          "line, transfer buffer, filters, operating mode, ground and\n"
-          "reference), starts it, and writes one signal per channel in uV.\n"
-          "Progress shows on a terminal. Ctrl-C, SIGTERM or SIGHUP stop the\n"
-          "recording and leave a complete file; an amplifier that stops\n"
-          "delivering is reported, and what was recorded until then is kept.\n"
-          "The file is written as FILE.part and renamed to FILE when it is\n"
-          "complete; an existing FILE is replaced only with --force, and\n"
-          "must be a regular file (a symbolic link is not followed). When\n"
-          "the disk fills up, the recording ends and the file keeps the data\n"
-          "records that reached it whole.\n"
-          "Exit status: 0 done, 1 failed (file kept if anything was\n"
-          "recorded), 2 wrong options. Stopped by a signal: 128 + signal\n"
-          "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP) when it cut --seconds short\n"
-          "or came before the first data record (then no file is kept),\n"
-          "else 0.\n",
-          RecordOptions(),
-          RunRecord};
+  return {
+      "record",
+      "--out FILE | --bids ROOT --subject LABEL --task LABEL "
+      "[--seconds N] [options]",
+      "record to a BDF+ or EDF+ file",
+      "Configures the amplifier (channel list, sampling rate, trigger\n"
+      "line, transfer buffer, filters, operating mode, ground and\n"
+      "reference), starts it, and writes one signal per channel in uV.\n"
+      "Progress shows on a terminal. Ctrl-C, SIGTERM or SIGHUP stop the\n"
+      "recording and leave a complete file; an amplifier that stops\n"
+      "delivering is reported, and what was recorded until then is kept.\n"
+      "The file is written as FILE.part and renamed to FILE when it is\n"
+      "complete; an existing FILE is replaced only with --force, and\n"
+      "must be a regular file (a symbolic link is not followed). When\n"
+      "the disk fills up, the recording ends and the file keeps the data\n"
+      "records that reached it whole.\n"
+      "Exit status: 0 done, 1 failed (file kept if anything was\n"
+      "recorded), 2 wrong options. Stopped by a signal: 128 + signal\n"
+      "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP) when it cut --seconds short\n"
+      "or came before the first data record (then no file is kept),\n"
+      "else 0.\n"
+      "With --bids ROOT the recording goes into the BIDS dataset under\n"
+      "ROOT (sub-S[/ses-N]/eeg/sub-S[_ses-N]_task-T[_acq-A][_run-R]_eeg.bdf,\n"
+      ".edf with --edf) with its sidecars: the settings, channels,\n"
+      "electrodes, events and the dataset's tables (see docs/bids.md).\n",
+      RecordOptions(),
+      RunRecord};
 }
 
 }  // namespace tervola::tool

@@ -47,7 +47,9 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
 int RunRecording(const ParsedOptions& options, const Console& console,
                  bool publish);
 
-// The layout of the file a plan records, on the amplifier with `serial`.
-FileLayout RecordingLayout(const RecordPlan& plan, const std::string& serial);
+// The layout of the file a plan records, with the amplifier named in the
+// equipment field as `equipment` (EquipmentName).
+FileLayout RecordingLayout(const RecordPlan& plan,
+                           const std::string& equipment);
 
 }  // namespace tervola::tool

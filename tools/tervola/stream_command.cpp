@@ -17,6 +17,9 @@ namespace tervola::tool {
 namespace {
 
 using session::stop_signal;
+// Without a file, markers take no room in data records: the limit only
+// guards against a runaway writer on the other end of the FIFO.
+constexpr int kStreamMarkersPerSecond = 1000;
 
 // Ends the session after so many scans (--seconds without a file).
 class ScanLimit : public session::Sink {
@@ -45,7 +48,8 @@ int RunStream(const ParsedOptions& options, const Console& console) {
   std::string error;
   std::unique_ptr<MarkerInput> markers;
   if (plan.markers &&
-      !(markers = MarkerInput::Open(plan.marker_fifo, &error))) {
+      !(markers = MarkerInput::Open(plan.marker_fifo, kStreamMarkersPerSecond,
+                                    &error))) {
     console.Error(error);
     return kExitFailure;
   }

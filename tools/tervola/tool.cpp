@@ -13,6 +13,7 @@ namespace {
 std::vector<Command> AllCommands() {
   return {ListCommand(),      FiltersCommand(), ImpedanceCommand(),
           CalibrateCommand(), RecordCommand(),  ViewCommand(),
+          BidsCommand(),      RepairCommand(),
           StreamCommand()};
 }
 
@@ -70,7 +71,8 @@ int RunCommandLine(const std::vector<std::string>& arguments,
     if (command.name != name) continue;
     console.command = name;
     std::string error;
-    auto options = ParseOptions(command.options, rest, &error);
+    auto options =
+        ParseOptions(command.options, rest, &error, command.operands);
     if (!options) {
       console.Error(error);
       console.Note("try 'tervola " + name + " --help'");

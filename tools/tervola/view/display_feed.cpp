@@ -9,86 +9,78 @@
 
 namespace tervola::tool::view {
 
-TraceReducer::TraceReducer(size_t channels, size_t values_per_scan)
+Decimator::Decimator(size_t channels, size_t values_per_scan, int rate)
     : channels_(channels),
       stride_(values_per_scan),
-      low_(channels),
-      high_(channels) {}
+      factor_(static_cast<size_t>(
+          std::max(1.0, std::ceil(rate / kMaximumDisplayRate)))),
+      output_rate_(static_cast<double>(rate) / factor_),
+      sum_(channels) {}
 
-void TraceReducer::SetScansPerColumn(size_t scans_per_column) {
-  const size_t wanted = std::max<size_t>(1, scans_per_column);
-  if (wanted == scans_per_column_) return;
-  // Time goes on: the next column is the first to start after the scans
-  // seen so far.
-  next_column_ = std::ceil(static_cast<double>(scans_seen_) / wanted);
-  scans_per_column_ = wanted;
-  in_column_ = 0;
-  done_low_.clear();
-  done_high_.clear();
-  done_columns_ = 0;
+const std::vector<float>& Decimator::Add(const float* values, size_t scans,
+                                         uint64_t first_scan) {
+  out_.clear();
+  if (first_scan != next_scan_) in_mean_ = 0;
+  next_scan_ = first_scan + scans;
+  bool first = true;
+  for (size_t s = 0; s < scans; ++s) {
+    const uint64_t scan = first_scan + s;
+    // A mean begins on a multiple of the factor, so that sample k always
+    // stands for scans k * factor to (k + 1) * factor - 1.
+    if (in_mean_ == 0 && scan % factor_ != 0) continue;
+    const float* values_of_scan = values + s * stride_;
+    if (in_mean_ == 0)
+      std::copy(values_of_scan, values_of_scan + channels_, sum_.begin());
+    else
+      for (size_t c = 0; c < channels_; ++c) sum_[c] += values_of_scan[c];
+    if (++in_mean_ < factor_) continue;
+    in_mean_ = 0;
+    if (first) first_output_ = scan / factor_, first = false;
+    for (size_t c = 0; c < channels_; ++c)
+      out_.push_back(static_cast<float>(sum_[c] / factor_));
+  }
+  return out_;
 }
 
-std::string TraceReducer::Add(const float* values, size_t scans, int rate,
-                              double completed_ms) {
-  const double first_column = next_column_;
-  done_low_.clear();
-  done_high_.clear();
-  done_columns_ = 0;
-  scans_seen_ += scans;
-  for (size_t s = 0; s < scans; ++s) {
-    const float* scan = values + s * stride_;
-    if (in_column_ == 0) {
-      std::copy(scan, scan + channels_, low_.begin());
-      std::copy(scan, scan + channels_, high_.begin());
-    } else {
-      for (size_t c = 0; c < channels_; ++c) {
-        low_[c] = std::min(low_[c], scan[c]);
-        high_[c] = std::max(high_[c], scan[c]);
-      }
-    }
-    if (++in_column_ < scans_per_column_) continue;
-    in_column_ = 0;
-    done_low_.insert(done_low_.end(), low_.begin(), low_.end());
-    done_high_.insert(done_high_.end(), high_.begin(), high_.end());
-    ++done_columns_;
-    next_column_ += 1;
-  }
-  if (done_columns_ == 0) return {};
-  TraceBlockHeader header{};
-  header.kind = kTraceBlockKind;
-  header.channels = static_cast<uint32_t>(channels_);
-  header.columns = static_cast<uint32_t>(done_columns_);
-  header.column_seconds = static_cast<float>(scans_per_column_) / rate;
-  header.first_column = first_column;
+std::string EncodeSampleBlock(const std::vector<float>& samples,
+                              size_t channels, uint64_t first_sample,
+                              double sample_rate, double completed_ms) {
+  const size_t count = channels ? samples.size() / channels : 0;
+  SampleBlockHeader header{};
+  header.kind = kSampleBlockKind;
+  header.channels = static_cast<uint32_t>(channels);
+  header.samples = static_cast<uint32_t>(count);
+  header.sample_seconds = static_cast<float>(1 / sample_rate);
+  header.first_sample = static_cast<double>(first_sample);
   header.completed_ms = completed_ms;
-  const size_t count = channels_ * done_columns_;
-  std::string block(kTraceHeaderBytes + 2 * count * sizeof(float), '\0');
+  std::string block(kSampleHeaderBytes + samples.size() * sizeof(float), '\0');
   std::memcpy(block.data(), &header, sizeof header);
-  // Columns were gathered scan-major; the page wants channel-major.
-  float* out = reinterpret_cast<float*>(block.data() + kTraceHeaderBytes);
-  for (size_t c = 0; c < channels_; ++c)
-    for (size_t k = 0; k < done_columns_; ++k) {
-      out[c * done_columns_ + k] = done_low_[k * channels_ + c];
-      out[count + c * done_columns_ + k] = done_high_[k * channels_ + c];
-    }
+  float* out = reinterpret_cast<float*>(block.data() + kSampleHeaderBytes);
+  for (size_t c = 0; c < channels; ++c)
+    for (size_t k = 0; k < count; ++k)
+      out[c * count + k] = samples[k * channels + c];
   return block;
 }
 
-LevelMeter::LevelMeter(size_t channels, size_t values_per_scan, double rail_uv)
+LevelMeter::LevelMeter(size_t channels, size_t values_per_scan)
     : channels_(channels),
       stride_(values_per_scan),
-      rail_uv_(rail_uv),
+      shift_(channels),
       sum_(channels),
       sum_squares_(channels),
       railing_(channels) {}
 
 void LevelMeter::Add(const float* values, size_t scans) {
+  if (scans == 0) return;
+  if (scans_ == 0)
+    for (size_t c = 0; c < channels_; ++c) shift_[c] = values[c];
   for (size_t s = 0; s < scans; ++s)
     for (size_t c = 0; c < channels_; ++c) {
       const double value = values[s * stride_ + c];
-      sum_[c] += value;
-      sum_squares_[c] += value * value;
-      if (std::abs(value) >= rail_uv_) railing_[c] = true;
+      const double shifted = value - shift_[c];
+      sum_[c] += shifted;
+      sum_squares_[c] += shifted * shifted;
+      if (std::abs(value) >= kRailingFromUv) railing_[c] = true;
     }
   scans_ += scans;
 }
@@ -102,9 +94,12 @@ std::vector<ChannelLevel> LevelMeter::Take() {
         std::max(0.0, sum_squares_[c] / scans_ - mean * mean);
     ChannelLevel level;
     level.rms_uv = std::sqrt(variance);
-    if (railing_[c]) level.flags |= kRailing;
-    if (level.rms_uv < kFlatBelowUv) level.flags |= kFlat;
-    if (level.rms_uv > kNoisyAboveUv) level.flags |= kNoisy;
+    if (railing_[c])
+      level.flags = kRailing;
+    else if (level.rms_uv < kFlatBelowUv)
+      level.flags = kFlat;
+    else if (level.rms_uv > kNoisyAboveUv)
+      level.flags = kNoisy;
     levels.push_back(level);
   }
   std::fill(sum_.begin(), sum_.end(), 0.0);
@@ -120,9 +115,9 @@ namespace {
 // seven half-overlapping segments count.
 constexpr double kNewestWeight = 0.25;
 
-size_t SegmentLength(int rate) {
+size_t SegmentLength(double rate) {
   size_t length = 16;
-  while (length < static_cast<size_t>(rate)) length *= 2;
+  while (static_cast<double>(length) < rate) length *= 2;
   return length;
 }
 
@@ -145,7 +140,7 @@ struct SpectrumEstimator::Plan {
 };
 
 SpectrumEstimator::SpectrumEstimator(size_t channels, size_t values_per_scan,
-                                     int rate)
+                                     double rate)
     : channels_(channels),
       stride_(values_per_scan),
       rate_(rate),
@@ -163,7 +158,7 @@ SpectrumEstimator::SpectrumEstimator(size_t channels, size_t values_per_scan,
 SpectrumEstimator::~SpectrumEstimator() = default;
 
 double SpectrumEstimator::step_hz() const {
-  return static_cast<double>(rate_) / length_;
+  return rate_ / static_cast<double>(length_);
 }
 
 void SpectrumEstimator::Add(const float* values, size_t scans) {

@@ -1,8 +1,8 @@
 // What the page of `tervola view` is sent, made from the full-rate scans:
-// traces reduced to one minimum and maximum per pixel column, the level of
-// each channel (RMS and flags), the spectrum, and trigger onsets. The
-// reduction keeps the page's data rate to a few hundred kB/s whatever the
-// sampling rate; the full-rate scans go only to a file.
+// the samples at a display rate of at most 1200 Hz, the level of each
+// channel (RMS and flags), the spectrum, and trigger onsets. The display
+// rate keeps the page's data rate below 100 kB/s and the spectrum's cost
+// small whatever the sampling rate; the full-rate scans go only to a file.
 #pragma once
 
 #include <cstddef>
@@ -13,50 +13,68 @@
 
 namespace tervola::tool::view {
 
-// The layout of a block of trace columns as the page reads it (all
-// little-endian): a header of kTraceHeaderBytes, then `channels` x
-// `columns` minima, channel after channel, then as many maxima, as 32-bit
-// floats.
-constexpr uint32_t kTraceBlockKind = 1;
-constexpr size_t kTraceHeaderBytes = 32;
-struct TraceBlockHeader {
-  uint32_t kind;         // kTraceBlockKind
+// The layout of a block of display samples as the page reads it (all
+// little-endian): a header of kSampleHeaderBytes, then `channels` x
+// `samples` 32-bit floats, channel after channel.
+constexpr uint32_t kSampleBlockKind = 2;
+constexpr size_t kSampleHeaderBytes = 32;
+struct SampleBlockHeader {
+  uint32_t kind;         // kSampleBlockKind
   uint32_t channels;     // recorded channels
-  uint32_t columns;      // in this block
-  float column_seconds;  // time one column spans
-  double first_column;   // columns since the view began
+  uint32_t samples;      // in this block, consecutive
+  float sample_seconds;  // time between two samples
+  double first_sample;   // index of the first at the display rate, since
+                         // the session began; lost scans keep their place
   double completed_ms;   // wall clock (ms since 1970) of the read
 };
-static_assert(sizeof(TraceBlockHeader) == kTraceHeaderBytes);
+static_assert(sizeof(SampleBlockHeader) == kSampleHeaderBytes);
 
-// Per-pixel-column reduction of every channel.
-class TraceReducer {
+// The display's samples: each the mean of `factor` consecutive scans, so
+// that the page gets at most kMaximumDisplayRate samples a second per
+// channel whatever the sampling rate, and the spectrum is computed on as
+// few. The mean is a box filter: its nulls fall on the multiples of the
+// display rate, where the components that would fold onto the slow EEG
+// are; the page filters, references and reduces these samples to pixels.
+class Decimator {
  public:
-  TraceReducer(size_t channels, size_t values_per_scan);
-  // A column spans `scans_per_column` scans (at least 1); begins a new
-  // column.
-  void SetScansPerColumn(size_t scans_per_column);
-  size_t scans_per_column() const { return scans_per_column_; }
-  // Adds scans; returns the encoded block of the columns they completed
-  // (empty when none did).
-  std::string Add(const float* values, size_t scans, int rate,
-                  double completed_ms);
+  static constexpr double kMaximumDisplayRate = 1200;
+  Decimator(size_t channels, size_t values_per_scan, int rate);
+  size_t factor() const { return factor_; }
+  double output_rate() const { return output_rate_; }
+  // Takes consecutive scans, the first numbered `first_scan`, and returns
+  // the samples they completed, sample after sample (`channels` values
+  // each). A jump in the numbering (lost scans) drops the mean begun
+  // before it. first_output() numbers the first sample returned.
+  const std::vector<float>& Add(const float* values, size_t scans,
+                                uint64_t first_scan);
+  uint64_t first_output() const { return first_output_; }
+  size_t channels() const { return channels_; }
 
  private:
   size_t channels_;
   size_t stride_;
-  size_t scans_per_column_ = 1;
-  size_t in_column_ = 0;
-  uint64_t scans_seen_ = 0;
-  double next_column_ = 0;                   // index of the column being filled
-  std::vector<float> low_, high_;            // the column being filled
-  std::vector<float> done_low_, done_high_;  // completed, channel-major
-  size_t done_columns_ = 0;
+  size_t factor_;
+  double output_rate_;
+  uint64_t next_scan_ = 0;
+  size_t in_mean_ = 0;
+  std::vector<double> sum_;
+  std::vector<float> out_;
+  uint64_t first_output_ = 0;
 };
 
+// A block of `samples` (sample-major, as Decimator returns them) for the
+// page, channel-major.
+std::string EncodeSampleBlock(const std::vector<float>& samples,
+                              size_t channels, uint64_t first_sample,
+                              double sample_rate, double completed_ms);
+
+// The amplifier's converter spans +-262144 µV; an open or overdriven input
+// sits at one of its ends.
+constexpr double kConverterFullScaleUv = 262144;
+
 enum ChannelFlag : uint32_t {
-  kFlat = 1,     // almost no variation: an input shorted or not connected
-  kRailing = 2,  // at the end of the range
+  kFlat = 1,     // almost no variation: an input shorted
+  kRailing = 2,  // at an end of the converter's range: open or overdriven
   kNoisy = 4,    // far more variation than a biosignal has
 };
 
@@ -65,33 +83,42 @@ struct ChannelLevel {
   uint32_t flags = 0;
 };
 
-// The variation of each channel over a stretch of scans.
+// The variation of each channel over a stretch of scans, from the values
+// as the amplifier sent them, before any display filter: an open
+// electrode's rail stays visible, where a high-pass would leave a flat
+// line.
 class LevelMeter {
  public:
-  LevelMeter(size_t channels, size_t values_per_scan, double rail_uv);
+  LevelMeter(size_t channels, size_t values_per_scan);
   void Add(const float* values, size_t scans);
-  // The levels since the last call; empty when no scan came.
+  // The levels since the last call; empty when no scan came. A railing
+  // channel is neither flat nor noisy.
   std::vector<ChannelLevel> Take();
 
+  // Railing: any value within 5 % of an end of the converter's range.
+  static constexpr double kRailingFromUv = 0.95 * kConverterFullScaleUv;
+  // RMS around the mean below this: flat.
   static constexpr double kFlatBelowUv = 0.5;
+  // RMS above this: noisy (EEG is tens of µV; a loose electrode hundreds).
   static constexpr double kNoisyAboveUv = 200;
 
  private:
   size_t channels_;
   size_t stride_;
-  double rail_uv_;
   size_t scans_ = 0;
-  std::vector<double> sum_, sum_squares_;
+  // Sums of the values less each channel's first value, so that a large
+  // offset does not swamp the variance.
+  std::vector<double> shift_, sum_, sum_squares_;
   std::vector<bool> railing_;
 };
 
-// Welch's estimate of each channel's power spectrum: Hann-windowed
-// segments of about a second, half overlapping, their periodograms
-// averaged with exponentially falling weights (about the last four
-// seconds).
+// Welch's estimate of each channel's power spectrum (fed the display's
+// samples, not the full rate): Hann-windowed segments of a second or more, half
+// overlapping, their periodograms averaged with exponentially falling weights
+// (about the last four seconds).
 class SpectrumEstimator {
  public:
-  SpectrumEstimator(size_t channels, size_t values_per_scan, int rate);
+  SpectrumEstimator(size_t channels, size_t values_per_scan, double rate);
   ~SpectrumEstimator();
   SpectrumEstimator(const SpectrumEstimator&) = delete;
   SpectrumEstimator& operator=(const SpectrumEstimator&) = delete;
@@ -108,7 +135,7 @@ class SpectrumEstimator {
 
   size_t channels_;
   size_t stride_;
-  int rate_;
+  double rate_;
   size_t length_;  // samples per segment, a power of two
   std::vector<double> window_;
   double window_power_ = 0;

@@ -2,12 +2,15 @@
 // page: traces, spectrum, impedance map, events; records from the page.
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -25,6 +28,8 @@
 #include "session/session.h"
 #include "session/stop_signal.h"
 #include "view/display_feed.h"
+#include "view/recording_name.h"
+#include "view/view_command_spec.h"
 #include "view/view_server.h"
 
 extern char** environ;
@@ -44,8 +49,6 @@ constexpr size_t kEventsKept = 500;
 constexpr size_t kMarkerBytes = 40;
 constexpr double kSpectrumEverySeconds = 1.0;
 constexpr double kDefaultSpectrumLimitHz = 100;
-// A page's display is at most this many columns wide.
-constexpr int kMaximumColumns = 8192;
 // Time for the pages to receive the last state before the server ends.
 constexpr auto kFarewell = std::chrono::milliseconds(1000);
 
@@ -59,29 +62,6 @@ double NowMs() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// Why a file name from the page is not a name in the recording folder, or
-// empty when it is one.
-std::string RecordingNameProblem(const std::string& name) {
-  if (name.empty()) return "the recording needs a file name";
-  if (name.size() > 200) return "the file name is too long";
-  if (name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos)
-    return "a file name, not a path: the file goes into the recording folder";
-  if (name.front() == '.') return "the file name may not begin with '.'";
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f) return "the file name has a control character";
-  auto ends_with = [&](std::string_view ending) {
-    if (name.size() <= ending.size()) return false;
-    for (size_t i = 0; i < ending.size(); ++i)
-      if ((name[name.size() - ending.size() + i] | 0x20) != ending[i])
-        return false;
-    return true;
-  };
-  if (!ends_with(".bdf") && !ends_with(".edf"))
-    return "the file name must end in .bdf (BDF+) or .edf (EDF+)";
-  return "";
 }
 
 struct ViewPlan {
@@ -99,7 +79,46 @@ struct ViewPlan {
 struct Request {
   enum Kind { kMarker, kStartRecording, kStopRecording, kImpedance } kind;
   std::string text;
+  Subject subject;  // of a recording
 };
+
+// Why the subject fields of a recording started on the page cannot go into
+// a file header, or empty when they can; `subject` takes them.
+std::string ReadSubject(const json& fields, Subject* subject) {
+  if (fields.is_null()) return "";
+  if (!fields.is_object()) return "the subject is a set of fields";
+  const std::pair<const char*, std::string*> texts[] = {
+      {"code", &subject->code}, {"name", &subject->name}};
+  for (auto [key, field] : texts) {
+    if (!fields.contains(key)) continue;
+    if (!fields[key].is_string()) return std::string(key) + " is a text";
+    const std::string text = fields[key];
+    if (text.size() > 80)
+      return std::string("the subject's ") + key + " is too long";
+    for (char c : text)
+      if (c < 0x20 || c >= 0x7F)
+        return std::string("the subject's ") + key +
+               " takes printable ASCII text";
+    *field = text;
+  }
+  if (fields.contains("sex")) {
+    const std::string sex =
+        fields["sex"].is_string() ? fields["sex"].get<std::string>() : "?";
+    if (sex == "M" || sex == "F")
+      subject->sex = sex[0];
+    else if (!sex.empty())
+      return "the subject's sex is M or F";
+  }
+  if (fields.contains("birthdate")) {
+    const std::string date = fields["birthdate"].is_string()
+                                 ? fields["birthdate"].get<std::string>()
+                                 : "?";
+    if (!date.empty() && !IsBirthdate(date))
+      return "the birth date is YYYY-MM-DD";
+    subject->birthdate = date;
+  }
+  return "";
+}
 
 // A recording started from the page.
 struct PageRecording {
@@ -120,12 +139,9 @@ class ViewSession : public session::Sink {
         console_(console),
         channels_(plan.record.channels.size()),
         values_per_scan_(channels_ + (plan.record.trigger ? 1 : 0)),
-        reducer_(channels_, values_per_scan_),
-        levels_(channels_, values_per_scan_, plan.record.range_uv),
-        spectrum_(channels_, values_per_scan_, plan.record.rate) {
-    reducer_.SetScansPerColumn(
-        static_cast<size_t>(std::max(1, plan.record.rate / 100)));
-  }
+        decimator_(channels_, values_per_scan_, plan.record.rate),
+        levels_(channels_, values_per_scan_),
+        spectrum_(channels_, channels_, decimator_.output_rate()) {}
 
   int Run();
 
@@ -138,7 +154,7 @@ class ViewSession : public session::Sink {
   bool Write(const session::Block& block, std::string* error) override;
   void Report(const session::Progress& progress) override;
   void Carry(const Request& request);
-  void StartRecording(const std::string& name);
+  void StartRecording(const std::string& name, const Subject& subject);
   void StopRecording();
   bool MeasureImpedances();
   void AddEvent(json event);
@@ -154,12 +170,15 @@ class ViewSession : public session::Sink {
   const size_t values_per_scan_;
   std::unique_ptr<view::ViewServer> server_;
 
-  view::TraceReducer reducer_;
+  view::Decimator decimator_;
   view::LevelMeter levels_;
   view::SpectrumEstimator spectrum_;
   view::TriggerOnsets onsets_;
   uint64_t scans_ = 0;  // since the view began, over every stream
   uint64_t next_spectrum_ = 0;
+  // Set while the stream is paused for an impedance measurement: the host
+  // time the pause began, for the gap mark when it goes on.
+  std::optional<double> paused_at_;
   std::optional<PageRecording> recording_;
 
   // Shared with the server's thread.
@@ -169,7 +188,6 @@ class ViewSession : public session::Sink {
   json impedances_ = json::array();
   json state_ = {{"type", "state"}, {"state", "starting"}, {"message", ""}};
   json recording_state_ = {{"type", "recording"}, {"state", "idle"}};
-  std::atomic<size_t> scans_per_column_{0};
   std::atomic<double> spectrum_limit_hz_{kDefaultSpectrumLimitHz};
 };
 
@@ -178,17 +196,25 @@ std::vector<std::string> ViewSession::Greet() {
                 {"rate", plan_.record.rate},
                 {"trigger", plan_.record.trigger},
                 {"serial", amplifier_.info().serial},
+                {"backend", amplifier_.info().backend},
                 {"folder", plan_.folder},
                 {"range_uv", plan_.record.range_uv},
+                {"display_rate", decimator_.output_rate()},
+                {"railing_uv", view::LevelMeter::kRailingFromUv},
+                {"flat_uv", view::LevelMeter::kFlatBelowUv},
+                {"noisy_uv", view::LevelMeter::kNoisyAboveUv},
                 {"spectrum_limit_hz", spectrum_limit_hz_.load()},
                 {"thresholds",
                  {{"good_kohm", plan_.thresholds.good_kohm},
                   {"fair_kohm", plan_.thresholds.fair_kohm},
                   {"open_kohm", plan_.thresholds.open_kohm}}}};
   const FileLayout layout =
-      RecordingLayout(plan_.record, amplifier_.info().serial);
+      RecordingLayout(plan_.record, EquipmentName(amplifier_.info()));
   hello["labels"] = layout.labels;
   hello["channels"] = plan_.record.channels;
+  // The channels by amplifier, in scan order, for the page's groups.
+  hello["amplifiers"] = json::array(
+      {{{"serial", amplifier_.info().serial}, {"channels", channels_}}});
   std::lock_guard lock(mutex_);
   std::vector<std::string> texts = {Text(hello), Text(state_),
                                     Text(recording_state_)};
@@ -217,20 +243,10 @@ std::string ViewSession::Handle(const std::string& text) {
                : std::nan("");
   };
   std::lock_guard lock(mutex_);
-  if (name == "display") {
-    const double seconds = number_of("seconds");
-    const double width = number_of("width");
-    if (!(seconds > 0 && seconds <= 600 && width >= 1 &&
-          width <= kMaximumColumns))
-      return reply(false, "display needs seconds and a width in pixels");
-    scans_per_column_ = static_cast<size_t>(
-        std::max(1.0, std::round(plan_.record.rate * seconds / width)));
-    return "";
-  }
   if (name == "spectrum") {
     const double limit = number_of("limit_hz");
     if (!(limit > 0)) return reply(false, "spectrum needs limit_hz above 0");
-    spectrum_limit_hz_ = std::min(limit, plan_.record.rate / 2.0);
+    spectrum_limit_hz_ = std::min(limit, decimator_.output_rate() / 2);
     return "";
   }
   if (name == "marker") {
@@ -241,22 +257,27 @@ std::string ViewSession::Handle(const std::string& text) {
     while (cut > 0 && cut < marker.size() && (marker[cut] & 0xC0) == 0x80)
       --cut;
     marker.resize(cut);
-    requests_.push_back({Request::kMarker, marker});
+    requests_.push_back({Request::kMarker, marker, {}});
     return "";
   }
   if (name == "record") {
     const std::string file = text_of("name");
     if (std::string problem = RecordingNameProblem(file); !problem.empty())
       return reply(false, problem);
-    requests_.push_back({Request::kStartRecording, file});
+    Subject subject = plan_.record.subject;
+    if (command.contains("subject"))
+      if (std::string problem = ReadSubject(command["subject"], &subject);
+          !problem.empty())
+        return reply(false, problem);
+    requests_.push_back({Request::kStartRecording, file, subject});
     return "";
   }
   if (name == "stop") {
-    requests_.push_back({Request::kStopRecording, ""});
+    requests_.push_back({Request::kStopRecording, "", {}});
     return "";
   }
   if (name == "impedance") {
-    requests_.push_back({Request::kImpedance, ""});
+    requests_.push_back({Request::kImpedance, "", {}});
     return "";
   }
   return reply(false, "unknown command '" + name + "'");
@@ -291,7 +312,8 @@ json ViewSession::RecordingState() const {
           {"lost", recording_->sink->lost()}};
 }
 
-void ViewSession::StartRecording(const std::string& name) {
+void ViewSession::StartRecording(const std::string& name,
+                                 const Subject& subject) {
   auto refuse = [&](const std::string& message) {
     Send({{"type", "reply"}, {"ok", false}, {"message", message}});
   };
@@ -302,12 +324,14 @@ void ViewSession::StartRecording(const std::string& name) {
   const auto format = FormatOfName(name);
   if (!format) return refuse("'" + name + "': name it .bdf or .edf");
   record.format = *format;
+  record.subject = subject;
   if (!plan_.range_given)
     record.range_uv = DefaultRangeMicrovolts(record.format);
   std::string error;
   // Never replaces a file: one of that name is refused.
   auto file = BiosignalFile::Create(
-      path, RecordingLayout(record, amplifier_.info().serial), false, &error);
+      path, RecordingLayout(record, EquipmentName(amplifier_.info())), false,
+      &error);
   if (!file) return refuse(error);
   auto sink = std::make_unique<FileSink>(std::move(file));
   if (!session_.StartRecording(sink.get(), &error)) {
@@ -370,7 +394,7 @@ void ViewSession::Carry(const Request& request) {
       break;
     }
     case Request::kStartRecording:
-      StartRecording(request.text);
+      StartRecording(request.text, request.subject);
       break;
     case Request::kStopRecording:
       StopRecording();
@@ -389,6 +413,22 @@ bool ViewSession::Write(const session::Block& block, std::string* error) {
   const double completed_ms = NowMs();
   const float* values = block.values;
   const size_t scans = block.scans;
+  const double at = static_cast<double>(block.first_scan) / plan_.record.rate;
+  if (paused_at_) {
+    AddEvent({{"type", "event"},
+              {"kind", "gap"},
+              {"time_s", at},
+              {"seconds", session::HostSeconds() - *paused_at_},
+              {"text", "impedance"}});
+    paused_at_.reset();
+  }
+  if (block.lost_before > 0)
+    AddEvent({{"type", "event"},
+              {"kind", "gap"},
+              {"time_s", at},
+              {"seconds",
+               static_cast<double>(block.lost_before) / plan_.record.rate},
+              {"text", std::to_string(block.lost_before) + " scans lost"}});
   // A file that fell behind has left the session: tell the page.
   if (recording_ && !recording_->sink->write_error().empty()) StopRecording();
   std::deque<Request> requests;
@@ -400,8 +440,8 @@ bool ViewSession::Write(const session::Block& block, std::string* error) {
   // this block too.
   for (const Request& request : requests) Carry(request);
   if (plan_.record.trigger)
-    for (const auto& onset :
-         onsets_.Add(values, scans, values_per_scan_, channels_, scans_)) {
+    for (const auto& onset : onsets_.Add(values, scans, values_per_scan_,
+                                         channels_, block.first_scan)) {
       char text[40];
       std::snprintf(text, sizeof text, "trigger %g",
                     static_cast<double>(onset.value));
@@ -411,14 +451,17 @@ bool ViewSession::Write(const session::Block& block, std::string* error) {
                 {"text", text}});
     }
 
-  if (const size_t wanted = scans_per_column_.exchange(0); wanted != 0)
-    reducer_.SetScansPerColumn(wanted);
-  std::string traces =
-      reducer_.Add(values, scans, plan_.record.rate, completed_ms);
-  if (!traces.empty()) server_->Broadcast(std::move(traces), true);
+  const std::vector<float>& samples =
+      decimator_.Add(values, scans, block.first_scan);
+  if (!samples.empty()) {
+    server_->Broadcast(
+        view::EncodeSampleBlock(samples, channels_, decimator_.first_output(),
+                                decimator_.output_rate(), completed_ms),
+        true);
+    spectrum_.Add(samples.data(), samples.size() / channels_);
+  }
   levels_.Add(values, scans);
-  spectrum_.Add(values, scans);
-  scans_ += scans;
+  scans_ = block.first_scan + scans;
   if (scans_ >= next_spectrum_ && spectrum_.segments() > 0) {
     next_spectrum_ = scans_ + static_cast<uint64_t>(kSpectrumEverySeconds *
                                                     plan_.record.rate);
@@ -427,7 +470,8 @@ bool ViewSession::Write(const session::Block& block, std::string* error) {
     for (size_t c = 0; c < channels_; ++c)
       decibels.push_back(spectrum_.Decibels(c, spectrum_limit_hz_));
     message["db"] = std::move(decibels);
-    Send(message);
+    // The next one supersedes it: a page behind may miss it.
+    server_->Broadcast(Text(message), false, true);
   }
   return true;
 }
@@ -475,22 +519,123 @@ bool ViewSession::MeasureImpedances() {
     console_.Error(error);
     return false;
   }
-  Send({{"type", "impedance"}, {"state", "done"}});
+  json done = {{"type", "impedance"}, {"state", "done"}, {"at_ms", NowMs()}};
+  {
+    std::lock_guard lock(mutex_);
+    impedances_.push_back(done);
+  }
+  Send(done);
   return true;
 }
 
-void OpenBrowser(const std::string& address) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
+// A file of the user's own that sends the browser on to the page: the
+// browser is started with the file's name, so that the token is in no
+// program's arguments, which every user of the computer can read. The file
+// goes when the view ends.
+class LaunchFile {
+ public:
+  // None, with the reason, when no private place takes it.
+  static std::unique_ptr<LaunchFile> Create(const std::string& address,
+                                            std::string* error);
+  ~LaunchFile() {
+    unlink(path_.c_str());
+    if (!made_folder_.empty()) rmdir(made_folder_.c_str());
+  }
+  LaunchFile(const LaunchFile&) = delete;
+  LaunchFile& operator=(const LaunchFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  LaunchFile(std::string path, std::string made_folder)
+      : path_(std::move(path)), made_folder_(std::move(made_folder)) {}
+  std::string path_;
+  std::string made_folder_;  // empty: the folder was there before
+};
+
+// The user's runtime folder when it is what it should be (a folder of the
+// user's alone), else none.
+std::string RuntimeFolder() {
+  const char* folder = std::getenv("XDG_RUNTIME_DIR");
+  struct stat status {};
+  if (folder == nullptr || folder[0] != '/' || lstat(folder, &status) != 0 ||
+      !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+      (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    return "";
+  return folder;
+}
+
+std::unique_ptr<LaunchFile> LaunchFile::Create(const std::string& address,
+                                               std::string* error) {
+  std::string folder = RuntimeFolder();
+  std::string made_folder;
+  if (folder.empty()) {
+    // A fresh folder of the user's alone in the temporary one.
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(temporary && temporary[0] == '/' ? temporary : "/tmp") +
+        "/tervola-view-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      *error = "no private folder for the page's link: " +
+               std::string(std::strerror(errno));
+      return nullptr;
+    }
+    folder = made_folder = pattern;
+  }
+  std::string path = folder + "/tervola-view-XXXXXX.html";
+  // Readable by the user alone, a name of its own, never an existing file.
+  const int file = mkostemps(path.data(), 5, O_CLOEXEC);
+  if (file < 0) {
+    *error = "cannot create the page's link in '" + folder +
+             "': " + std::strerror(errno);
+    if (!made_folder.empty()) rmdir(made_folder.c_str());
+    return nullptr;
+  }
+  std::unique_ptr<LaunchFile> launch(new LaunchFile(path, made_folder));
+  const std::string page =
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"refresh\" content=\"0;url=" +
+      address +
+      "\">\n<title>tervola view</title></head>\n"
+      "<body><a href=\"" +
+      address + "\">tervola view</a></body></html>\n";
+  size_t written = 0;
+  while (written < page.size()) {
+    const ssize_t n = write(file, page.data() + written, page.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  const bool closed = close(file) == 0;
+  if (written < page.size() || !closed) {
+    *error = "cannot write the page's link '" + path + "'";
+    return nullptr;
+  }
+  return launch;
+}
+
+// The browser on the page, through a launch file that lasts as long as the
+// returned one; none when there is no display to show it on.
+std::unique_ptr<LaunchFile> OpenBrowser(const std::string& address,
+                                        const Console& console) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    return nullptr;
+  std::string error;
+  std::unique_ptr<LaunchFile> launch = LaunchFile::Create(address, &error);
+  if (!launch) {
+    console.Note(error + "; open the address above in a browser");
+    return nullptr;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::string program = "xdg-open";
-  char* arguments[] = {program.data(), const_cast<char*>(address.c_str()),
-                       nullptr};
+  std::string file = launch->path();
+  char* arguments[] = {program.data(), file.data(), nullptr};
   pid_t child = 0;
   posix_spawnp(&child, program.c_str(), &actions, nullptr, arguments, environ);
   posix_spawn_file_actions_destroy(&actions);
+  return launch;
 }
 
 int ViewSession::Run() {
@@ -514,7 +659,8 @@ int ViewSession::Run() {
   }
   std::fprintf(console_.out, "view: %s\n", server_->Address().c_str());
   std::fflush(console_.out);
-  if (plan_.open_browser) OpenBrowser(server_->Address());
+  std::unique_ptr<LaunchFile> launch;
+  if (plan_.open_browser) launch = OpenBrowser(server_->Address(), console_);
 
   session_.AddSink(this);
   session::SessionEnd outcome;
@@ -523,6 +669,7 @@ int ViewSession::Run() {
     SetState("streaming");
     outcome = session_.Run(&stop_signal);
     if (outcome.reason != session::EndReason::kPaused) break;
+    paused_at_ = session::HostSeconds();
     if (!MeasureImpedances()) {
       SetState("failed", "the amplifier failed during the measurement");
       status = kExitFailure;
@@ -622,35 +769,6 @@ int RunView(const ParsedOptions& options, const Console& console) {
 
 }  // namespace
 
-Command ViewCommand() {
-  // Those of record but --out and --seconds.
-  std::vector<OptionSpec> options = {
-      {"dir", 'd', "FOLDER",
-       "where recordings started on the page go (default: here)"},
-      {"listen", 0, "ADDRESS",
-       "serve on this IP address (default 127.0.0.1, this computer only)"},
-      {"http-port", 0, "PORT", "serve on this port (default: a free one)"},
-      {"no-browser", 0, "", "do not open a browser"},
-  };
-  // The page's file name tells the format: --edf has no place here.
-  for (const OptionSpec& entry : RecordOptions())
-    if (entry.name != "out" && entry.name != "force" &&
-        entry.name != "seconds" && entry.name != "edf")
-      options.push_back(entry);
-  return {"view",
-          "[options]",
-          "show the signals live in a web browser, and record from there",
-          "Configures the amplifier as 'tervola record' does and serves a\n"
-          "page on this computer: live traces with RMS and flags for flat,\n"
-          "railing or noisy channels, the spectrum, the impedance map\n"
-          "(measured on request; the stream pauses meanwhile), trigger and\n"
-          "marker events, and recordings to BDF+ or EDF+ files named on the\n"
-          "page, in --dir, never overwriting a file. The printed address\n"
-          "carries a token that every request needs. Ctrl-C ends the view.\n"
-          "Exit status: 0 ended by Ctrl-C, 1 the amplifier or the server\n"
-          "failed (unplugged, stalled), 2 wrong options.\n",
-          options,
-          RunView};
-}
+Command ViewCommand() { return ViewCommandRunning(RunView); }
 
 }  // namespace tervola::tool

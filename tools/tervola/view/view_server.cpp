@@ -1,13 +1,16 @@
 #include "view/view_server.h"
 
+#include <dirent.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <websocketpp/config/asio_no_tls.hpp>
@@ -20,8 +23,23 @@ using Server = websocketpp::server<websocketpp::config::asio>;
 using Handle = websocketpp::connection_hdl;
 
 constexpr size_t kTokenBytes = 16;
-// A page further behind than this misses display blocks.
-constexpr size_t kMaxQueuedBytes = 4 << 20;
+// A page with more than this queued is behind: it misses the messages that
+// the next one supersedes (display blocks, spectra) until it catches up,
+// and is dropped when it stays behind for kMaxBehind or its queue grows
+// beyond kMaxQueuedBytes all the same. A page that reads keeps its queue
+// near empty on this computer, whatever the rate.
+constexpr size_t kBehindBytes = 256 << 10;
+constexpr auto kMaxBehind = std::chrono::seconds(5);
+constexpr size_t kMaxQueuedBytes = 16 << 20;
+// Pages at once, and connections of any kind, a page's file requests
+// included. Fewer connections where the descriptor limit is low: these
+// many descriptors stay free for the recordings' files.
+constexpr size_t kMaxPages = 8;
+constexpr size_t kMaxConnections = 32;
+constexpr size_t kSpareDescriptors = 16;
+// The wait before the next accept after one failed (out of descriptors,
+// most likely) or while the connections are at their cap.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Commands are small; anything larger is not from the page.
 constexpr size_t kMaxCommandBytes = 64 << 10;
 // The page's files are small; a larger file is not one of them.
@@ -35,26 +53,22 @@ bool SameText(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-// The value of `name` in "a=1&b=2" or "a=1; b=2" lists.
-std::string_view ListValue(std::string_view list, std::string_view name,
-                           char separator) {
-  while (!list.empty()) {
-    const size_t end = list.find(separator);
-    std::string_view item = list.substr(0, end);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    if (item.size() > name.size() && item.substr(0, name.size()) == name &&
-        item[name.size()] == '=')
-      return item.substr(name.size() + 1);
+// The token among the offered subprotocols ("a, tervola.token.1f2e"), or
+// empty.
+std::string_view OfferedToken(std::string_view protocols) {
+  while (!protocols.empty()) {
+    const size_t end = protocols.find(',');
+    std::string_view item = protocols.substr(0, end);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+      item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+      item.remove_suffix(1);
+    if (item.substr(0, kTokenProtocolPrefix.size()) == kTokenProtocolPrefix)
+      return item.substr(kTokenProtocolPrefix.size());
     if (end == std::string_view::npos) break;
-    list.remove_prefix(end + 1);
+    protocols.remove_prefix(end + 1);
   }
   return {};
-}
-
-std::string_view QueryOf(std::string_view resource) {
-  const size_t mark = resource.find('?');
-  return mark == std::string_view::npos ? std::string_view()
-                                        : resource.substr(mark + 1);
 }
 
 std::string_view PathOf(std::string_view resource) {
@@ -98,6 +112,23 @@ bool LoadAssets(const std::string& folder, std::map<std::string, Asset>* assets,
   return true;
 }
 
+// As many connections as the descriptor limit leaves room for beside those
+// open now and the spare ones, within kMaxConnections; at least one.
+size_t ConnectionsWithinLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return kMaxConnections;
+  size_t open = 0;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(folder))
+      open += entry->d_name[0] != '.';
+    closedir(folder);
+  }
+  const size_t used = open + kSpareDescriptors;
+  if (limit.rlim_cur <= used) return 1;
+  return std::clamp<size_t>(limit.rlim_cur - used, 1, kMaxConnections);
+}
+
 }  // namespace
 
 std::string NewToken() {
@@ -118,7 +149,7 @@ std::string NewToken() {
 
 Refusal CheckRequest(const Access& access, std::string_view host,
                      std::string_view origin, std::string_view resource,
-                     std::string_view cookie, bool websocket) {
+                     std::string_view protocols, bool websocket) {
   bool known_host = false;
   for (const std::string& name : access.hosts) known_host |= host == name;
   if (!known_host) return Refusal::kHost;
@@ -128,10 +159,9 @@ Refusal CheckRequest(const Access& access, std::string_view host,
         origin.substr(kScheme.size()) != host)
       return Refusal::kOrigin;
   }
-  const std::string_view in_query = ListValue(QueryOf(resource), "token", '&');
-  const std::string_view in_cookie = ListValue(cookie, kTokenCookie, ';');
-  if (!SameText(in_query, access.token) && !SameText(in_cookie, access.token))
-    return Refusal::kToken;
+  if (!websocket) return Refusal::kNone;
+  if (PathOf(resource) != kSocketPath) return Refusal::kResource;
+  if (!SameText(OfferedToken(protocols), access.token)) return Refusal::kToken;
   return Refusal::kNone;
 }
 
@@ -144,7 +174,16 @@ struct ViewServer::Impl {
   std::map<std::string, Asset> assets;
   Greeting greet;
   CommandHandler handle;
-  std::set<Handle, std::owner_less<Handle>> pages;  // on the server thread
+  struct Page {
+    // When the page fell behind; none while it is not.
+    std::optional<std::chrono::steady_clock::time_point> behind_since;
+  };
+  // On the server thread: the pages, and every connection accepted (a
+  // connection has ended when its record has expired).
+  std::map<Handle, Page, std::owner_less<Handle>> pages;
+  std::vector<std::weak_ptr<Server::connection_type>> connections;
+  size_t max_connections = kMaxConnections;
+  std::unique_ptr<boost::asio::steady_timer> accept_pause;
   std::atomic<size_t> page_count{0};
   std::once_flag stopped;
 
@@ -152,7 +191,7 @@ struct ViewServer::Impl {
     const Refusal refusal = CheckRequest(
         access, connection->get_request_header("Host"),
         connection->get_request_header("Origin"), connection->get_resource(),
-        connection->get_request_header("Cookie"), websocket);
+        connection->get_request_header("Sec-WebSocket-Protocol"), websocket);
     if (refusal == Refusal::kNone) return true;
     connection->set_status(websocketpp::http::status_code::forbidden);
     connection->set_body("forbidden\n");
@@ -184,21 +223,80 @@ struct ViewServer::Impl {
         "default-src 'self'; style-src 'self' 'unsafe-inline'; "
         "connect-src 'self' ws://" +
             std::string(connection->get_request_header("Host")));
-    connection->append_header("Set-Cookie", std::string(kTokenCookie) + "=" +
-                                                access.token +
-                                                "; Path=/; HttpOnly; "
-                                                "SameSite=Strict");
     connection->set_body(found->second.body);
   }
 
-  void Send(Handle page, const std::string& message, bool binary) {
+  // False when the page has fallen so far behind that it is to be dropped.
+  bool Send(Handle page, const std::string& message, bool binary,
+            bool skippable) {
     std::error_code failure;
     auto connection = server.get_con_from_hdl(page, failure);
-    if (failure) return;
-    if (binary && connection->get_buffered_amount() > kMaxQueuedBytes) return;
+    auto known = pages.find(page);
+    if (failure || known == pages.end()) return true;
+    auto& behind_since = known->second.behind_since;
+    const size_t queued = connection->get_buffered_amount();
+    if (queued > kMaxQueuedBytes) return false;
+    if (queued <= kBehindBytes) {
+      behind_since.reset();
+    } else {
+      const auto now = std::chrono::steady_clock::now();
+      if (!behind_since) behind_since = now;
+      if (now - *behind_since > kMaxBehind) return false;
+      if (binary || skippable) return true;
+    }
     // A page whose connection is closing just misses the message.
     (void)connection->send(message, binary ? websocketpp::frame::opcode::binary
                                            : websocketpp::frame::opcode::text);
+    return true;
+  }
+
+  // At once: a closing handshake would wait behind the queue. The close
+  // handler forgets the page.
+  void Drop(Handle page) {
+    std::error_code failure;
+    auto connection = server.get_con_from_hdl(page, failure);
+    if (!failure)
+      connection->terminate(
+          websocketpp::error::make_error_code(websocketpp::error::general));
+  }
+
+  void SendOrDrop(Handle page, const std::string& message) {
+    if (!Send(page, message, false, false)) Drop(page);
+  }
+
+  // Accepts one connection after another, within max_connections, and
+  // pauses after a failure instead of trying again at once.
+  void Accept() {
+    connections.erase(
+        std::remove_if(connections.begin(), connections.end(),
+                       [](const auto& held) { return held.expired(); }),
+        connections.end());
+    if (connections.size() >= max_connections) return PauseAccepting();
+    std::error_code failure;
+    Server::connection_ptr connection = server.get_connection();
+    if (!connection) return PauseAccepting();
+    server.async_accept(
+        connection,
+        [this, connection](const std::error_code& failure) {
+          if (failure) {
+            connection->terminate(failure);
+            if (server.is_listening()) PauseAccepting();
+            return;
+          }
+          connections.push_back(connection);
+          connection->start();
+          Accept();
+        },
+        failure);
+    // Not listening any more: the server stops.
+    if (failure) connection->terminate(failure);
+  }
+
+  void PauseAccepting() {
+    accept_pause->expires_after(kAcceptPause);
+    accept_pause->async_wait([this](const boost::system::error_code& failure) {
+      if (!failure && server.is_listening()) Accept();
+    });
   }
 };
 
@@ -226,18 +324,29 @@ std::unique_ptr<ViewServer> ViewServer::Start(const ServerSettings& settings,
     return nullptr;
   }
   server.set_reuse_addr(true);
+  impl->accept_pause =
+      std::make_unique<boost::asio::steady_timer>(server.get_io_service());
   Impl* self = impl.get();
   server.set_http_handler([self](Handle page) { self->ServeFile(page); });
   server.set_validate_handler([self](Handle page) {
     auto connection = self->server.get_con_from_hdl(page);
     if (!self->Allowed(connection, true)) return false;
+    if (self->pages.size() >= kMaxPages) {
+      connection->set_status(
+          websocketpp::http::status_code::service_unavailable);
+      connection->set_body("too many pages\n");
+      return false;
+    }
+    std::error_code not_offered;  // a client without it needs none
+    connection->select_subprotocol(std::string(kProtocol), not_offered);
     connection->set_max_message_size(kMaxCommandBytes);
     return true;
   });
   server.set_open_handler([self](Handle page) {
-    self->pages.insert(page);
+    self->pages.emplace(page, Impl::Page{});
     self->page_count = self->pages.size();
-    for (const std::string& text : self->greet()) self->Send(page, text, false);
+    for (const std::string& text : self->greet())
+      if (!self->Send(page, text, false, false)) return self->Drop(page);
   });
   server.set_close_handler([self](Handle page) {
     self->pages.erase(page);
@@ -247,7 +356,7 @@ std::unique_ptr<ViewServer> ViewServer::Start(const ServerSettings& settings,
   server.set_message_handler([self](Handle page, Server::message_ptr message) {
     if (message->get_opcode() != websocketpp::frame::opcode::text) return;
     const std::string reply = self->handle(message->get_payload());
-    if (!reply.empty()) self->Send(page, reply, false);
+    if (!reply.empty()) self->SendOrDrop(page, reply);
   });
 
   boost::system::error_code bad_address;
@@ -259,7 +368,6 @@ std::unique_ptr<ViewServer> ViewServer::Start(const ServerSettings& settings,
   }
   server.listen(boost::asio::ip::tcp::endpoint(address, settings.port),
                 failure);
-  if (!failure) server.start_accept(failure);
   if (failure) {
     *error = "cannot listen on " + settings.address + " port " +
              std::to_string(settings.port) + ": " + failure.message();
@@ -272,6 +380,8 @@ std::unique_ptr<ViewServer> ViewServer::Start(const ServerSettings& settings,
       address.is_v6() ? "[" + settings.address + "]" : settings.address;
   impl->access.hosts = {named + port};
   if (address.is_loopback()) impl->access.hosts.push_back("localhost" + port);
+  impl->max_connections = ConnectionsWithinLimit();
+  self->Accept();
   impl->thread = std::thread([self] {
     try {
       self->server.run();
@@ -286,15 +396,18 @@ uint16_t ViewServer::port() const { return impl_->port; }
 
 std::string ViewServer::Address() const {
   return "http://" + impl_->access.hosts.front() +
-         "/?token=" + impl_->access.token;
+         "/#token=" + impl_->access.token;
 }
 
-void ViewServer::Broadcast(std::string message, bool binary) {
+void ViewServer::Broadcast(std::string message, bool binary, bool skippable) {
   Impl* self = impl_.get();
   boost::asio::post(self->server.get_io_service(),
-                    [self, message = std::move(message), binary] {
-                      for (const Handle& page : self->pages)
-                        self->Send(page, message, binary);
+                    [self, message = std::move(message), binary, skippable] {
+                      std::vector<Handle> behind;
+                      for (const auto& [page, state] : self->pages)
+                        if (!self->Send(page, message, binary, skippable))
+                          behind.push_back(page);
+                      for (const Handle& page : behind) self->Drop(page);
                     });
 }
 
@@ -306,7 +419,7 @@ void ViewServer::Stop() {
     boost::asio::post(self->server.get_io_service(), [self] {
       std::error_code ignored;
       self->server.stop_listening(ignored);
-      for (const Handle& page : self->pages)
+      for (const auto& [page, state] : self->pages)
         self->server.close(page, websocketpp::close::status::going_away,
                            "the view ends", ignored);
     });

@@ -1,9 +1,11 @@
 // The local web server of `tervola view`: serves the page's files and one
-// WebSocket per page, on a thread of its own. Every request needs the
-// run's token (in the address, or in the cookie the page gets with it);
-// the Host header must name this server and an Origin header this page, so
+// WebSocket per page, on a thread of its own. The page's files hold nothing
+// of the run and are served to any request; the WebSocket, which carries
+// the signals and drives the amplifier, needs the run's token, offered as
+// a WebSocket subprotocol so that it is in no address and no cookie. The
+// Host header must name this server and an Origin header this page, so
 // that neither another web page nor a DNS name rebound to 127.0.0.1 can
-// drive the amplifier.
+// reach it.
 #pragma once
 
 #include <cstdint>
@@ -24,18 +26,22 @@ struct Access {
   std::vector<std::string> hosts;  // accepted Host values, "name:port"
 };
 
-enum class Refusal { kNone, kHost, kOrigin, kToken };
+enum class Refusal { kNone, kHost, kOrigin, kToken, kResource };
 
 // Whether a request may go on. `resource` is the request target with its
-// query; `origin` and `cookie` are empty when the request has none. A
-// WebSocket handshake needs an Origin; other requests need one only when
-// they carry it.
+// query; `origin` and `protocols` (the Sec-WebSocket-Protocol header) are
+// empty when the request has none. A WebSocket handshake is for
+// kSocketPath only and needs an Origin and the token among its protocols;
+// other requests need an Origin only when they carry one.
 Refusal CheckRequest(const Access& access, std::string_view host,
                      std::string_view origin, std::string_view resource,
-                     std::string_view cookie, bool websocket);
+                     std::string_view protocols, bool websocket);
 
-// The cookie that carries the token for the page's later requests.
-constexpr std::string_view kTokenCookie = "tervola_token";
+constexpr std::string_view kSocketPath = "/socket";
+// The page offers both subprotocols; the server accepts the first, and the
+// second carries the token: kTokenProtocolPrefix followed by it.
+constexpr std::string_view kProtocol = "tervola";
+constexpr std::string_view kTokenProtocolPrefix = "tervola.token.";
 
 struct ServerSettings {
   std::string address = "127.0.0.1";
@@ -63,13 +69,15 @@ class ViewServer {
   ViewServer& operator=(const ViewServer&) = delete;
 
   uint16_t port() const;
-  // The page's address, token included.
+  // The page's address, the token in its fragment (which no request
+  // carries).
   std::string Address() const;
 
-  // Sends to every page; from any thread. A page that falls behind by more
-  // than a few megabytes misses binary (display) messages until it catches
-  // up; text messages always go.
-  void Broadcast(std::string message, bool binary);
+  // Sends to every page; from any thread. A page that falls behind misses
+  // binary (display) messages, and texts that are `skippable` (each
+  // superseded by the next), until it catches up; one that stays behind is
+  // dropped, as it would only grow its queue.
+  void Broadcast(std::string message, bool binary, bool skippable = false);
   size_t pages() const;
 
   // Closes every page's connection and stops serving.

@@ -28,9 +28,14 @@ export function freshFolder() {
 
 // The tool running `view` until its address is printed.
 export function startView(folder, virtual, ...options) {
-  const child = spawn(TOOL, ["view", "--no-browser", "--dir", folder,
-                             ...options], {
-    env: { ...process.env, TERVOLA_VIRTUAL: virtual },
+  return spawnView(["--no-browser", "--dir", folder, ...options],
+                   { TERVOLA_VIRTUAL: virtual });
+}
+
+// The same with any options, and `environment` added to this one.
+export function spawnView(options, environment) {
+  const child = spawn(TOOL, ["view", ...options], {
+    env: { ...process.env, ...environment },
     stdio: ["ignore", "pipe", "pipe"],
   });
   const output = { stdout: "", stderr: "" };
