@@ -756,7 +756,7 @@ class Amplifier:
         if lsl:
             outlet = Outlet(lsl_name, self.serial, rate,
                             self._file_labels(labels), self._trigger_line,
-                            "TERVOLA_VIRTUAL" in os.environ,
+                            self.backend == "virtual",
                             "10-20" if labels is None else None)
         writer = None
         if file is not None:
