@@ -22,6 +22,7 @@ from ._version import __version__
 from .amplifier import Block, Stream
 from .files import Header, montage_labels
 from .several import Amplifiers, open_many
+from .lsl import lsl_available
 from .timing import fit_scan_clock, scan_times
 
 __all__ = [
@@ -32,4 +33,5 @@ __all__ = [
     "TervolaError",
     "Block", "Stream", "Header", "montage_labels", "fit_scan_clock",
     "scan_times", "Amplifiers", "open_many",
+    "lsl_available",
 ]

@@ -23,6 +23,7 @@ from .catalogue import Filter, bandpass_filters, filter_folder, notch_filters
 from .bids import RecordingFacts
 from .errors import InvalidArgument, TervolaError
 from .files import DEFAULT_MONTAGE, BiosignalWriter, Header, montage_labels
+from .lsl import Outlet
 
 PORTS = range(0, 256)
 # The library serves at most this many amplifiers at once.
@@ -712,7 +713,8 @@ class Amplifier:
                file: PathLike | None = None,
                labels: Sequence[str] | None = None,
                header: Header | None = None,
-               replace: bool = False) -> Stream:
+               replace: bool = False, lsl: bool = False,
+               lsl_name: str | None = None) -> Stream:
         """Starts acquisition and yields blocks of samples in µV (Block,
         float32 arrays shaped (scans, channels) that carry their timing),
         until `seconds` have been delivered (forever when None). Closing
@@ -729,6 +731,12 @@ class Amplifier:
         10-20 positions of the channels), the trigger lines as annotations,
         and the stream's markers (Stream.mark). An existing file is only
         replaced with replace=True.
+
+        With lsl=True, the stream is also published on the Lab Streaming
+        Layer as `tervola stream` publishes it (tervola.lsl_available()
+        tells whether it can be): an EEG stream named `lsl_name` (default
+        "tervola SERIAL") and its markers stream. Anyone on the network sees
+        them.
         """
         if self._rate is None or self._channels is None:
             raise TervolaError("set_rate and set_channels before streaming")
@@ -744,6 +752,13 @@ class Amplifier:
         self._check_filters_match_rate(self._channels)
         rate, width = self._rate, self.scan_width
         total = None if seconds is None else max(1, round(seconds * rate))
+        # Before the file: an amplifier refused as busy leaves no file.
+        outlet = None
+        if lsl:
+            outlet = Outlet(lsl_name, self.serial, rate,
+                            self._file_labels(labels), self._trigger_line,
+                            self.backend == "virtual",
+                            "10-20" if labels is None else None)
         writer = None
         if file is not None:
             names = self._file_labels(labels)
@@ -755,7 +770,7 @@ class Amplifier:
                 recording_mode=MODE_WORDS.get(
                     MODE_BYTES.get(self.mode_byte()), "mode unknown"),
                 trigger=self._trigger_line, replace=replace)
-        state = _StreamState(rate, writer)
+        state = _StreamState(rate, writer, outlet)
         if writer is not None:
             state.facts = self._recording_facts()
 
@@ -958,9 +973,11 @@ class Block(np.ndarray):
 class _StreamState:
     """What a stream's generator and its Stream object share."""
 
-    def __init__(self, rate: int, writer: BiosignalWriter | None):
+    def __init__(self, rate: int, writer: BiosignalWriter | None,
+                 outlet: Outlet | None = None):
         self.rate = rate
         self.writer = writer
+        self.outlet = outlet
         self.path = writer.path if writer is not None else None
         self.lost_scans = 0
         self.scans = 0  # delivered
@@ -989,6 +1006,8 @@ class _StreamState:
         self.scans += len(block)
         if self.writer is not None:
             self.writer.append(block)
+        if self.outlet is not None:
+            self.outlet.write(block, block.first_scan, monotonic)
         self._write_markers()
 
     def mark(self, text: str) -> float:
@@ -1002,12 +1021,19 @@ class _StreamState:
     def _write_markers(self) -> None:
         with self._lock:
             pending, self._pending = self._pending, []
-        if self.writer is not None:
-            for onset, text in pending:
+        for onset, text in pending:
+            if self.writer is not None:
                 self.writer.annotate(onset, text)
+            if self.outlet is not None:
+                self.outlet.mark(text, round(onset * self.rate),
+                                 time.monotonic())
 
     def finish(self) -> None:
-        """Finishes the file; raises when it could not be."""
+        """Ends the LSL streams and finishes the file; raises when the
+        file could not be finished."""
+        if self.outlet is not None:
+            outlet, self.outlet = self.outlet, None
+            outlet.close()
         if self.writer is not None:
             self._write_markers()
             writer, self.writer = self.writer, None
@@ -1019,6 +1045,9 @@ class _StreamState:
         """Finishes the file of a stream that failed with `error`: the
         error to raise in its place, which says what the file keeps (None:
         raise `error` as it is)."""
+        if self.outlet is not None:
+            outlet, self.outlet = self.outlet, None
+            outlet.close()
         if self.writer is None:
             return None
         try:

@@ -2,6 +2,7 @@
 // refused a call, all through the library's public interface.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>

@@ -25,10 +25,12 @@
 #include "command.h"
 #include "file_sink.h"
 #include "impedance.h"
+#include "lsl_publisher.h"
 #include "marker_input.h"
 #include "record_plan.h"
 #include "session/session.h"
 #include "session/stop_signal.h"
+#include "session_sinks.h"
 
 namespace tervola::tool {
 namespace {
@@ -65,12 +67,6 @@ namespace {
 // The exit status of a recording a signal stopped, as a shell reports a
 // program the signal ended.
 int StoppedStatus(int number) { return 128 + number; }
-
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", seconds);
-  return text;
-}
 
 // The groups of four channels that hold a recorded channel.
 GroupFlags GroupsOf(const std::vector<uint8_t>& channels) {
@@ -339,49 +335,6 @@ void NoteCutTexts(const BiosignalFile& file, const Console& console) {
                  " text: it holds '" + cut.held + "', without '" +
                  cut.given.substr(cut.held.size()) + "'");
 }
-
-// The progress line on a terminal.
-class ProgressLine : public session::Sink {
- public:
-  ProgressLine(int rate, FILE* stream) : rate_(rate), stream_(stream) {}
-  bool Write(const session::Block&, std::string*) override { return true; }
-  void Report(const session::Progress& progress) override {
-    std::fprintf(stream_,
-                 "\rrecording: %s elapsed, %llu scans (%s), %llu lost   ",
-                 Seconds(progress.elapsed_s).c_str(),
-                 static_cast<unsigned long long>(progress.scans),
-                 Seconds(static_cast<double>(progress.scans) / rate_).c_str(),
-                 static_cast<unsigned long long>(progress.lost));
-    std::fflush(stream_);
-  }
-
- private:
-  int rate_;
-  FILE* stream_;
-};
-
-// Hands the marker lines that arrived to the session, which places them on
-// its scan clock for the file.
-class MarkerFeed : public session::Sink {
- public:
-  MarkerFeed(MarkerInput& input, session::Session& session)
-      : input_(input), session_(session) {}
-  bool Write(const session::Block&, std::string*) override {
-    Forward();
-    return true;
-  }
-  void Forward() {
-    for (const Marker& marker : input_.Take())
-      session_.Mark(
-          marker.text, "stdin",
-          std::chrono::duration<double>(marker.arrival.time_since_epoch())
-              .count());
-  }
-
- private:
-  MarkerInput& input_;
-  session::Session& session_;
-};
 
 // The markers a second that the file has room for: the annotation space
 // of a second's data records, shared with the trigger when it is recorded.
@@ -760,6 +713,12 @@ int RecordUnsynchronized(const Console& console, const RecordPlan& plan,
 }
 
 int RunRecord(const ParsedOptions& options, const Console& console) {
+  return RunRecording(options, console, false);
+}
+}  // namespace
+
+int RunRecording(const ParsedOptions& options, const Console& console,
+                 bool publish) {
   int plan_status = kExitUsage;
   auto planned = ReadRecordPlan(options, console, true, &plan_status,
                                 ListedAmplifiers(options));
@@ -767,10 +726,14 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   RecordPlan& plan = *planned;
   auto bids_recording = ReadBidsRecording(options, console, plan, &plan_status);
   if (!bids_recording && plan_status != kExitSuccess) return plan_status;
-  if (options.Has("unsynchronized") && (bids_recording || plan.markers)) {
+  const auto lsl = ReadLslRequest(options, console, publish);
+  if (!lsl) return LslBuilt() ? kExitUsage : kExitFailure;
+  if (options.Has("unsynchronized") &&
+      (bids_recording || plan.markers || lsl->publish ||
+       !lsl->markers_predicate.empty())) {
     console.Error(
-        "--unsynchronized records a file per amplifier, without --bids or "
-        "markers");
+        "--unsynchronized records a file per amplifier, without --bids, "
+        "markers or LSL");
     return kExitUsage;
   }
 
@@ -843,6 +806,11 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   }
   std::optional<MarkerFeed> marker_feed;
   if (markers) session.AddSink(&marker_feed.emplace(*markers, session));
+  // Ahead of the file, so that the markers of other programs it places
+  // reach the file with the next block.
+  std::unique_ptr<LslPublisher> lsl_sinks;
+  if (lsl->publish || !lsl->markers_predicate.empty())
+    lsl_sinks = AddLslSinks(*lsl, plan, session, console);
   FileSink file_sink(std::move(created), target);
   session.AddSink(&file_sink);
   // Closed after the file, whose header and annotations it reads.
@@ -852,7 +820,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                                        bids_recording->impedances));
   std::optional<ProgressLine> progress;
   if (console.err_is_terminal)
-    session.AddSink(&progress.emplace(plan.rate, console.err));
+    session.AddSink(&progress.emplace("recording", plan.rate, console.err));
 
   const session::SessionEnd outcome = session.Run(&stop_signal);
   if (console.err_is_terminal) std::fputs("\n", console.err);
@@ -860,6 +828,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   if (marker_feed) marker_feed->Forward();
   std::string close_error;
   const bool closed = session.Finish(&close_error);
+  if (lsl_sinks) lsl_sinks->Report();
   const int stopped_by =
       outcome.reason == session::EndReason::kInterrupted ? stop_signal : 0;
   return ReportRecording(
@@ -872,8 +841,6 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
               bids::RecordingStem(bids_recording->target.entities).c_str());
       });
 }
-
-}  // namespace
 
 std::vector<OptionSpec> RecordOptions() {
   std::vector<OptionSpec> options = {
@@ -942,6 +909,7 @@ std::vector<OptionSpec> RecordOptions() {
   options.push_back({"bad-above", 0, "KOHM",
                      "with --impedance-first: mark channels whose "
                      "impedance is higher as bad"});
+  for (const OptionSpec& entry : LslOptions()) options.push_back(entry);
   for (const OptionSpec& entry : AmplifierOptions()) options.push_back(entry);
   return options;
 }

@@ -50,6 +50,11 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
 // --amplifiers all).
 size_t ListedAmplifiers(const ParsedOptions& options);
 
+// `tervola record`, and `tervola stream` with a file (`publish`: on LSL
+// without --lsl).
+int RunRecording(const ParsedOptions& options, const Console& console,
+                 bool publish);
+
 // The layout of the file a plan records on `amplifiers`, in order, named in
 // the equipment field (EquipmentName).
 FileLayout RecordingLayout(const RecordPlan& plan,

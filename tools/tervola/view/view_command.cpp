@@ -27,6 +27,7 @@
 #include "file_sink.h"
 #include "impedance.h"
 #include "record_plan.h"
+#include "lsl_publisher.h"
 #include "session/session.h"
 #include "session/stop_signal.h"
 #include "view/display_feed.h"
@@ -827,6 +828,8 @@ std::optional<ViewPlan> ReadViewPlan(const ParsedOptions& options,
 int RunView(const ParsedOptions& options, const Console& console) {
   auto plan = ReadViewPlan(options, console);
   if (!plan) return kExitUsage;
+  const auto lsl = ReadLslRequest(options, console, false);
+  if (!lsl) return LslBuilt() ? kExitUsage : kExitFailure;
   bool usage_error = false;
   const std::vector<Amplifier> amplifiers =
       OpenChosenAmplifiers(options, console, &usage_error);
@@ -836,8 +839,13 @@ int RunView(const ParsedOptions& options, const Console& console) {
     listed.push_back(amplifier.info());
   session::StopSignalGuard stop_signal_guard;
   session::Session session(SessionAmplifiers(amplifiers), plan->record);
+  std::unique_ptr<LslPublisher> lsl_sinks;
+  if (lsl->publish || !lsl->markers_predicate.empty())
+    lsl_sinks = AddLslSinks(*lsl, plan->record, session, console);
   ViewSession view(*plan, std::move(listed), session, console);
-  return view.Run();
+  const int status = view.Run();
+  if (lsl_sinks) lsl_sinks->Report();
+  return status;
 }
 
 }  // namespace
