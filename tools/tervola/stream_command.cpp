@@ -36,15 +36,18 @@ class ScanLimit : public session::Sink {
 int RunStream(const ParsedOptions& options, const Console& console) {
   if (options.Value("out")) return RunRecording(options, console, true);
   int plan_status = kExitUsage;
-  auto planned = ReadRecordPlan(options, console, false, &plan_status);
+  auto planned = ReadRecordPlan(options, console, false, &plan_status,
+                                ListedAmplifiers(options));
   if (!planned) return plan_status;
   const RecordPlan& plan = *planned;
   const auto lsl = ReadLslRequest(options, console, true);
   if (!lsl) return LslBuilt() ? kExitUsage : kExitFailure;
 
   bool usage_error = false;
-  Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
-  if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
+  // Several amplifiers in step are one stream with all their channels.
+  const std::vector<Amplifier> amplifiers =
+      OpenChosenAmplifiers(options, console, &usage_error);
+  if (amplifiers.empty()) return usage_error ? kExitUsage : kExitFailure;
   std::string error;
   std::unique_ptr<MarkerInput> markers;
   if (plan.markers &&
@@ -54,7 +57,7 @@ int RunStream(const ParsedOptions& options, const Console& console) {
     return kExitFailure;
   }
   session::StopSignalGuard stop_signal_guard;
-  session::Session session({amplifier.Session()}, plan);
+  session::Session session(SessionAmplifiers(amplifiers), plan);
   if (!session.Configure(&error)) {
     console.Error(error);
     return kExitFailure;
@@ -69,8 +72,12 @@ int RunStream(const ParsedOptions& options, const Console& console) {
   std::optional<ProgressLine> progress;
   if (console.err_is_terminal)
     session.AddSink(&progress.emplace("streaming", plan.rate, console.err));
-  console.Note("publishing amplifier " + amplifier.info().serial +
-               " on the Lab Streaming Layer");
+  std::string names;
+  for (const Amplifier& amplifier : amplifiers)
+    names += (names.empty() ? "" : ", ") + ShownName(amplifier.info());
+  console.Note(std::string(amplifiers.size() > 1 ? "publishing amplifiers "
+                                                 : "publishing amplifier ") +
+               names + " on the Lab Streaming Layer");
 
   const session::SessionEnd outcome = session.Run(&stop_signal);
   if (console.err_is_terminal) std::fputs("\n", console.err);
@@ -81,7 +88,8 @@ int RunStream(const ParsedOptions& options, const Console& console) {
   std::fprintf(console.out,
                "streamed %s: %zu channel%s at %d Hz, %llu scans, %llu lost\n",
                Seconds(static_cast<double>(outcome.scans) / plan.rate).c_str(),
-               plan.channels.size(), plan.channels.size() == 1 ? "" : "s",
+               session.info().channels,
+               session.info().channels == 1 ? "" : "s",
                plan.rate,
                static_cast<unsigned long long>(outcome.scans - outcome.lost),
                static_cast<unsigned long long>(outcome.lost));
@@ -98,6 +106,7 @@ int RunStream(const ParsedOptions& options, const Console& console) {
       return plan.seconds ? 128 + stop_signal : kExitSuccess;
     case session::EndReason::kStalled:
     case session::EndReason::kUnplugged:
+    case session::EndReason::kOutOfStep:
     case session::EndReason::kFailed:
       break;
   }
