@@ -217,10 +217,15 @@ class PythonTest(DatasetTestCase):
     def test_a_python_stream_makes_the_dataset_the_tool_makes(self):
         virtual = FAST + ";amp1.impedance.3=200000;amp1.inputs=1.0:4,1.5:0"
         data = os.path.join(self.directory.name, "python.bdf")
+        env = dict(os.environ, TERVOLA_VIRTUAL=virtual,
+                   PYTHONPATH=os.environ["TERVOLA_PYTHON_PACKAGE"])
+        # The sanitizer build's library needs its runtime in the interpreter.
+        if os.environ.get("TERVOLA_INTERPRETER_PRELOAD"):
+            env.update(LD_PRELOAD=os.environ["TERVOLA_INTERPRETER_PRELOAD"],
+                       ASAN_OPTIONS="detect_leaks=0")
         result = subprocess.run(
             [sys.executable, "-c", PYTHON_RECORDING, self.root, data],
-            env=dict(os.environ, TERVOLA_VIRTUAL=virtual,
-                     PYTHONPATH=os.environ["TERVOLA_PYTHON_PACKAGE"]),
+            env=env,
             capture_output=True, text=True, timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)
         stem = "sub-01_ses-2_task-rest_acq-cap_run-1"
