@@ -138,6 +138,28 @@ class RecordTest(DatasetTestCase):
         self.assertEqual(raw.get_channel_types(), ["eeg"] * 4)
         self.assertEqual(raw.info["bads"], ["EEG F7"])
 
+    def test_four_amplifiers_are_one_recording_of_64_channels(self):
+        result = run_tool(
+            "record", "--bids", self.root, "--subject", "02", "--task",
+            "rest", "--amplifiers", "all", "--seconds", "2", "--rate", "256",
+            "--trigger",
+            virtual=FAST + ";amplifiers=4;sync=1,2,3,4;"
+            "amp1.inputs=1.0:3,1.5:0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertValid()
+        stem = "sub-02_task-rest"
+        sidecar = json.load(open(self.eeg(stem, "_eeg.json")))
+        self.assertEqual(sidecar["EEGChannelCount"], 64)
+        self.assertEqual(sidecar["DeviceSerialNumber"],
+                         ", ".join("TV16-0000000%d" % k for k in range(1, 5)))
+        channels = table(self.eeg(stem, "_channels.tsv"))
+        found = summary(self.eeg(stem, "_eeg.bdf"))
+        self.assertEqual([c["name"] for c in channels],
+                         [s["label"] for s in found["signals"]])
+        self.assertEqual(len({c["name"] for c in channels}), 64)
+        events = table(self.eeg(stem, "_events.tsv"))
+        self.assertEqual([e["value"] for e in events], ["3"])
+
     def test_recordings_at_once_keep_both_rows_and_a_run_is_not_replaced(self):
         def record(run):
             return subprocess.Popen(
