@@ -100,15 +100,19 @@ TEST_F(ReadRingTest, ReadsCompletedOutOfOrderAreHandedOutInPostingOrder) {
 }
 
 TEST_F(ReadRingTest, AReadStillInFlightIsPendingThoughItsEventIsSignalled) {
-  // One read, posted twice: its first completion comes at once, inside
-  // OM_GetData, and leaves its event signalled, since nobody waited for it.
-  // The second stalls; the signal left over must not hand it out.
+  // One read, posted twice: its first completion is seen in the record
+  // before anyone waits (on the virtual amplifier it comes inside
+  // OM_GetData), so it leaves its event signalled. The second stalls; the
+  // signal left over must not hand it out.
   HANDLE handle = OpenConfigured("clock=virtual;amp1.stall_after=1");
   ASSERT_NE(handle, nullptr);
   ASSERT_TRUE(OM_Start(handle));
   {
     ReadRing ring(handle, 1, kReadBytes);
     ASSERT_TRUE(ring.Post());
+    for (int ms = 0;
+         ms < 2000 && !HasOverlappedIoCompleted(ring.PostedRecord(0)); ++ms)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(HasOverlappedIoCompleted(ring.PostedRecord(0)));
     EXPECT_EQ(ring.Next(3000).status, ReadStatus::kSamples);
     ASSERT_TRUE(ring.Post());
