@@ -8,14 +8,15 @@
 #include <memory>
 #include <string_view>
 
+#include "bids/convert.h"
+#include "biosignal_file.h"
+
 namespace tervola::bids {
 namespace {
 
 constexpr double kTimeUnit = EDFLIB_TIME_DIMENSION;
 // How the file writer names a stretch of nonzero trigger lines.
 constexpr std::string_view kTriggerPrefix = "trigger ";
-// How the file writer names the amplifier in the equipment field.
-constexpr std::string_view kEquipmentPrefix = "tervola ";
 constexpr std::string_view kEegPrefix = "EEG ";
 
 std::string Trimmed(const char* text) {
@@ -169,10 +170,17 @@ std::optional<Recording> DescribeFile(const std::string& path,
   std::snprintf(time, sizeof time, "T%02d:%02d:%02d", header->starttime_hour,
                 header->starttime_minute, header->starttime_second);
   recording.acquisition_time = start + time;
+  // The file writer names the amplifier in the equipment field: "tervola
+  // SERIAL", or "virtual SERIAL" for the virtual amplifier.
   const std::string equipment = Trimmed(header->equipment);
-  if (equipment.starts_with(kEquipmentPrefix))
-    recording.serial_numbers.push_back(
-        equipment.substr(kEquipmentPrefix.size()));
+  for (std::string_view word :
+       {tool::kEquipmentWord, tool::kVirtualEquipmentWord}) {
+    const std::string prefix = std::string(word) + " ";
+    if (equipment.starts_with(prefix) && equipment.size() > prefix.size())
+      DescribeAmplifiers({{equipment.substr(prefix.size()),
+                           word == tool::kVirtualEquipmentWord, ""}},
+                         recording);
+  }
   return recording;
 }
 

@@ -12,6 +12,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 # The run-time dependencies of the library and the tool, as dpkg-shlibdeps
 # finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# liblsl comes from its own release packages or conda, not from Debian:
+# the scan finds it where the build did, and the package names no
+# dependency on it (docs/lsl.md).
+if(TERVOLA_LSL)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TERVOLA_LSL_RUNTIME_DIR})
+endif()
 # ldconfig after install and removal, for the library under /usr/lib/<multiarch>.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -2,10 +2,8 @@
 // stopping every exception at the boundary.
 #include "tervola_file.h"
 
-#include <cstring>
-#include <exception>
-
 #include "biosignal_file.h"
+#include "c_boundary.h"
 #include "channel_labels.h"
 
 struct tervola_file {
@@ -16,31 +14,11 @@ struct tervola_file {
 namespace {
 
 using tervola::tool::BiosignalFile;
+using tervola::tool::CopyText;
 using tervola::tool::FileFormat;
 using tervola::tool::FileLayout;
-
-void CopyText(const std::string& text, char* out, size_t size) {
-  if (out == nullptr || size == 0) return;
-  const size_t length = std::min(text.size(), size - 1);
-  std::memcpy(out, text.data(), length);
-  out[length] = '\0';
-}
-
-std::string Text(const char* text) { return text ? text : ""; }
-
-// Runs `call`; an exception becomes `failed`, its text in `error`.
-template <typename Result, typename Call>
-Result Guarded(Result failed, char* error, size_t error_size, Call call) {
-  try {
-    return call();
-  } catch (const std::exception& exception) {
-    CopyText(std::string("the file writer failed: ") + exception.what(), error,
-             error_size);
-  } catch (...) {
-    CopyText("the file writer failed", error, error_size);
-  }
-  return failed;
-}
+using tervola::tool::Guarded;
+using tervola::tool::Text;
 
 std::optional<FileLayout> LayoutOf(const tervola_file_header& header,
                                    std::string* error) {

@@ -87,6 +87,53 @@ uint64_t tervola_file_clipped_values(const tervola_file* file);
 /* Frees the writer; a file not closed yet is removed. */
 void tervola_file_free(tervola_file* file);
 
+/* Where a recorded file goes in a BIDS dataset, and what the recording
+ * knew that the file does not say. Optional text fields may be NULL or
+ * empty; labels are letters and digits. */
+struct tervola_file_bids_target {
+  const char* root;         /* the dataset's folder, made when missing */
+  const char* subject;      /* required */
+  const char* session;      /* optional */
+  const char* task;         /* required */
+  const char* run;          /* optional; digits */
+  const char* acquisition;  /* optional */
+  double line_frequency_hz; /* 0: the notch filter's, when there is one */
+  int age_years;            /* negative: from the file's birth date */
+  char sex;                 /* 'M', 'F', or 0: as the file says */
+  int replace; /* nonzero: a recording the dataset holds is replaced */
+  /* The amplifiers that recorded: `amplifiers` serials (0: as the file's
+   * equipment field says), virtual or not, and the hardware version of the
+   * first (NULL: not known). */
+  int amplifiers;
+  const char* const* serials;
+  int is_virtual;
+  const char* hardware_version;
+  /* The groups whose reference and ground switches were on, bit 0 group A
+   * to bit 3 group D; negative outside measure mode (not said). */
+  int reference_groups;
+  int ground_groups;
+  /* The amplifier channel (1 to 16) of each of the file's signals, in
+   * order; with `impedance_ohm` (16 values, electrode 1 first; a negative
+   * or NaN value: not measured, NULL: none) their electrodes' impedances
+   * measured before the recording. */
+  int channels;
+  const int* channel_numbers;
+  const double* impedance_ohm;
+  /* Channels whose impedance is higher are marked bad; negative: none. */
+  double bad_above_kohm;
+};
+
+/* Converts the BDF+/EDF+ file at `path` into a recording of the BIDS
+ * dataset under target->root, as `tervola record --bids` writes one: the
+ * file copied under its BIDS name (written into `data_file`), its
+ * sidecars, and its rows in the dataset's shared tables, which are
+ * extended, never rewritten. A recording the dataset holds already is
+ * refused unless target->replace. 0 with the reason on failure. */
+int tervola_file_to_bids(const char* path,
+                         const struct tervola_file_bids_target* target,
+                         char* data_file, size_t data_file_size, char* error,
+                         size_t error_size);
+
 #ifdef __cplusplus
 }
 #endif

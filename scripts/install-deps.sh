@@ -35,6 +35,8 @@ test_packages=(
   doxygen
   # The Octave binding and its tests
   octave octave-dev
+  # The Lab Streaming Layer tests read LabRecorder's XDF files with libxdf
+  libxdf-dev
 )
 # Packages some suites add; each line is read by the suites' own scripts.
 if [ -f "$here/extra-packages.txt" ]; then

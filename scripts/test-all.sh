@@ -20,6 +20,11 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash scripts/install-deps.sh test
+# liblsl is not in Debian: a build of it beside the checkout, where there is
+# one, turns on the Lab Streaming Layer outlet and its tests.
+if [ -d ../shared/lsl ]; then
+  export CMAKE_PREFIX_PATH="$(cd ../shared/lsl && pwd)${CMAKE_PREFIX_PATH:+:$CMAKE_PREFIX_PATH}"
+fi
 
 if [ "${1:-}" = "--stress" ]; then
   rounds=${2:-3}

@@ -29,6 +29,9 @@ struct RecordPlan {
   GroupFlags ground{};          // set in measure mode only
   GroupFlags reference{};
   bool trigger = false;  // a trigger value follows each scan
+  // With several amplifiers, each one's trigger value follows the driving
+  // one's, in the order listed.
+  bool trigger_of_each = false;
   std::optional<DacSettings> generator;
   double range_uv = 0;  // the physical range the sinks assume
   // Each read brings 1/reads_per_second of a second of scans; so many are

@@ -1,10 +1,14 @@
 #include "session/session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <thread>
 
 #include "read_ring/read_ring.h"
 #include "text/utf8.h"
@@ -14,78 +18,156 @@ namespace {
 
 constexpr DWORD kWaitSliceMs = 100;
 constexpr double kReportEverySeconds = 0.25;
+constexpr uint64_t kReadsAhead = 2;
 
 using read_ring::Completion;
 using read_ring::ReadStatus;
 
 }  // namespace
 
-// One run of the read loop on the first amplifier.
-struct Session::Loop {
-  using Clock = std::chrono::steady_clock;
+// The name of an amplifier in messages.
+std::string NameOf(const AmplifierInfo& info) {
+  if (!info.serial.empty()) return info.serial;
+  return "the amplifier on port " + std::to_string(info.port);
+}
 
-  Loop(Session& session, const volatile std::sig_atomic_t* stop)
+// Scans that arrived in one read of one amplifier, in whole scans.
+struct Session::Chunk {
+  uint64_t first = 0;  // the amplifier's scan index
+  size_t scans = 0;
+  std::vector<float> values;  // scans x the amplifier's values per scan
+  double arrival = 0;
+  // The read was waited for: its arrival tells of the amplifier's clock.
+  // One complete at once (the virtual clock serves reads at once, or the
+  // reader was behind) tells nothing.
+  bool paced = false;
+};
+
+// One amplifier's reads, on a thread of its own, so that every amplifier's
+// reads are taken (and their arrival timed) as they complete, whatever the
+// others do. The thread hands whole scans on in chunks; the session's
+// thread puts them together.
+struct Session::Reader {
+  Reader(Session& session, size_t index, std::condition_variable& wake)
       : session(session),
-        handle(session.amplifiers_.front().handle),
-        per_scan(session.info_.values_per_scan),
+        index(index),
+        handle(session.amplifiers_[index].handle),
+        per_scan(ValuesPerScan(session.plan_)),
         scans_per_read(ScansPerRead(session.plan_)),
         stall_ms(StallMilliseconds(session.plan_)),
-        stop(stop) {}
+        wake(wake) {}
 
-  SessionEnd Run();
   bool Prepare();
+  void Run();
   Completion Await();
-  bool Take(const Completion& read);
+  void Take(const Completion& read, bool paced);
   void End();
   void Fail(EndReason reason, std::string message);
-  void Report(bool always);
 
   Session& session;
+  const size_t index;
   const HANDLE handle;
   const size_t per_scan;
   const size_t scans_per_read;
   const uint32_t stall_ms;
-  const volatile std::sig_atomic_t* stop;
+  std::condition_variable& wake;
   std::unique_ptr<read_ring::ReadRing> ring;
-  std::vector<float> values;  // an incomplete scan carried over first
-  size_t carried = 0;
-  uint64_t lost_pending = 0;  // lost since the last block
+  std::vector<float> carry;  // an incomplete scan carried over
+  uint64_t next_scan = 0;    // lost ones included
+  std::atomic<bool> quit{false};
+  std::atomic<bool> keep_last{false};  // take what completed before the end
+  bool paced = false;                  // the last read awaited was waited for
+  std::thread thread;
+  uint64_t taken = 0;  // reads taken, under the loop lock
+
+  // Shared with the session's thread, under the session's loop lock.
+  std::deque<Chunk> chunks;
+  bool done = false;
+  bool failed = false;
+  EndReason reason = EndReason::kComplete;
+  std::string message;
+};
+
+// One run of the read loop over every amplifier.
+struct Session::Loop {
+  using Clock = std::chrono::steady_clock;
+
+  Loop(Session& session, const volatile std::sig_atomic_t* stop)
+      : session(session), stop(stop) {}
+
+  SessionEnd Run();
+  bool Start();
+  // Puts the chunks that every amplifier has delivered together into
+  // blocks of whole scans; false when the sinks want no more.
+  bool Assemble();
+  bool Deliver(uint64_t first, size_t scans, double arrival);
+  // Notes the ends of amplifier k's reads that arrived, and pairs them
+  // with the driving amplifier's ends of the same scans.
+  void NoteArrivals(size_t k, const std::deque<Chunk>& chunks);
+  // False (after saying why) when the amplifiers are not in step.
+  bool InStep();
+  void StopReaders();
+  void Fail(EndReason reason, std::string message);
+  void Report(bool always);
+
+  Session& session;
+  const volatile std::sig_atomic_t* stop;
+  std::mutex mutex;  // the readers' chunks and ends
+  std::condition_variable wake;
+  // A reader goes on at most kReadsAhead reads ahead of the slowest, so
+  // that amplifiers served at once (the virtual clock) are read in turn
+  // and no queue grows without bound; amplifiers delivering in real time
+  // are stopped by the check of their step long before.
+  std::condition_variable gate;
+  std::vector<std::unique_ptr<Reader>> readers;
+  std::vector<std::deque<Chunk>> queued;  // the session thread's own
+  // The ends of reads not yet paired, per amplifier other than the
+  // driving one: its own and the driving amplifier's.
+  struct Arrival {
+    uint64_t scan = 0;
+    double time = 0;
+    bool paced = false;
+  };
+  std::vector<std::deque<Arrival>> own_ends, driving_ends;
+  std::vector<StepMeter> meters;  // per amplifier against the driving one
+  std::vector<float> values;
   bool sinks_done = false;
   SessionEnd end;
   Clock::time_point started;
   double last_report_s = -1;
 };
 
-void Session::Loop::Fail(EndReason reason, std::string message) {
-  if (end.reason == EndReason::kStalled ||
-      end.reason == EndReason::kUnplugged || end.reason == EndReason::kFailed)
-    return;  // the first failure is the one to tell
-  end.reason = reason;
-  end.message = std::move(message);
+void Session::Reader::Fail(EndReason reason_now, std::string text) {
+  std::lock_guard lock(session.loop_->mutex);
+  if (failed) return;  // the first failure is the one to tell
+  failed = true;
+  reason = reason_now;
+  message = session.amplifiers_.size() > 1
+                ? NameOf(session.amplifiers_[index].info) + ": " + text
+                : std::move(text);
 }
 
-bool Session::Loop::Prepare() {
+bool Session::Reader::Prepare() {
   const size_t bytes =
       TERVOLA_READ_HEADER_SIZE + sizeof(float) * per_scan * scans_per_read;
   ring = std::make_unique<read_ring::ReadRing>(
       handle, static_cast<size_t>(std::max(1, session.plan_.reads_in_flight)),
       bytes);
-  if (!ring->ready()) {
-    Fail(EndReason::kFailed, "no event could be created for the reads");
-    return false;
-  }
-  values.resize(per_scan * (scans_per_read + 1));
-  return true;
+  carry.reserve(per_scan);
+  return ring->ready();
 }
 
-Completion Session::Loop::Await() {
+Completion Session::Reader::Await() {
   DWORD waited = 0;
+  paced = false;
   while (true) {
-    if (*stop != 0) {
-      end.reason = EndReason::kInterrupted;
-      return {};
+    if (quit) return {};
+    // A first look without waiting tells whether the read was complete.
+    Completion read = ring->Next(0);
+    if (read.status == ReadStatus::kPending) {
+      paced = true;
+      read = ring->Next(kWaitSliceMs);
     }
-    const Completion read = ring->Next(kWaitSliceMs);
     switch (read.status) {
       case ReadStatus::kSamples:
         return read;
@@ -109,7 +191,6 @@ Completion Session::Loop::Await() {
         return read;
     }
     waited += kWaitSliceMs;
-    Report(false);
     if (waited >= stall_ms) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.1f", waited / 1000.0);
@@ -122,57 +203,59 @@ Completion Session::Loop::Await() {
   }
 }
 
-bool Session::Loop::Take(const Completion& read) {
-  const double arrival = HostSeconds();
+void Session::Reader::Take(const Completion& read, bool paced_read) {
+  Chunk chunk;
+  chunk.arrival = HostSeconds();
+  chunk.paced = paced_read;
   const size_t expected = per_scan * scans_per_read;
   const size_t arrived = std::min(read.bytes / sizeof(float), expected);
+  const size_t total = carry.size() + arrived;
+  chunk.scans = total / per_scan;
+  chunk.first = next_scan;
+  chunk.values.resize(total);
+  std::copy(carry.begin(), carry.end(), chunk.values.begin());
   // Samples start at byte 38, not aligned for floats: copy them out.
-  std::memcpy(values.data() + carried, read.samples, arrived * sizeof(float));
-  const size_t total = carried + arrived;
-  const size_t scans = total / per_scan;
-  carried = total - scans * per_scan;
-  if (scans > 0 && !sinks_done) {
-    Block block;
-    block.first_scan = session.scans_;
-    block.scans = scans;
-    block.values = values.data();
-    block.lost_before = lost_pending;
-    block.lost_total = session.lost_;
-    block.arrival_time = arrival;
-    session.clock_.Add(block.first_scan + scans, arrival);
-    block.first_scan_time = session.clock_.TimeOf(block.first_scan);
-    session.scans_ += scans;
-    lost_pending = 0;
-    session.DeliverMarkers();
-    std::string error;
-    if (!session.Dispatch(block, &error)) {
-      sinks_done = true;
-      if (!error.empty()) Fail(EndReason::kFailed, error);
-    }
-  }
+  std::memcpy(chunk.values.data() + carry.size(), read.samples,
+              arrived * sizeof(float));
+  carry.assign(
+      chunk.values.begin() + static_cast<ptrdiff_t>(chunk.scans * per_scan),
+      chunk.values.end());
+  chunk.values.resize(chunk.scans * per_scan);
   // A short read's missing scans come after what it brought; they keep
   // their place in the count.
-  const uint64_t lost = (expected - arrived) / per_scan;
-  session.lost_ += lost;
-  session.scans_ += lost;
-  lost_pending += lost;
-  std::memmove(values.data(), values.data() + scans * per_scan,
-               carried * sizeof(float));
-  Report(false);
-  return !sinks_done && !session.impedance_asked();
+  next_scan += chunk.scans + (expected - arrived) / per_scan;
+  Loop& loop = *session.loop_;
+  {
+    std::unique_lock lock(loop.mutex);
+    chunks.push_back(std::move(chunk));
+    ++taken;
+    loop.gate.notify_all();
+    wake.notify_one();
+    loop.gate.wait(lock, [&] {
+      if (quit) return true;
+      for (const auto& other : loop.readers)
+        if (other->taken + kReadsAhead < taken) return false;
+      return true;
+    });
+  }
 }
 
-void Session::Loop::Report(bool always) {
-  const double now =
-      std::chrono::duration<double>(Clock::now() - started).count();
-  if (!always && now - last_report_s < kReportEverySeconds) return;
-  last_report_s = now;
-  const Progress progress{session.scans_ - session.lost_, session.lost_, now};
-  for (Sink* sink : session.sinks_)
-    if (sink) sink->Report(progress);
+void Session::Reader::Run() {
+  while (true) {
+    const Completion read = Await();
+    if (read.status != ReadStatus::kSamples) break;
+    Take(read, paced);
+    ring->Post();
+  }
+  End();
+  {
+    std::lock_guard lock(session.loop_->mutex);
+    done = true;
+  }
+  wake.notify_one();
 }
 
-void Session::Loop::End() {
+void Session::Reader::End() {
   ErrorWatch watch;
   if (!OM_Stop(handle))
     Fail(EndReason::kFailed, "stopping acquisition failed" + watch.Suffix());
@@ -189,34 +272,277 @@ void Session::Loop::End() {
         read.status == ReadStatus::kPending ||
         read.status == ReadStatus::kWaitFailed)
       break;
-    if (read.status == ReadStatus::kSamples &&
-        end.reason == EndReason::kInterrupted && !sinks_done)
-      Take(read);
+    if (read.status == ReadStatus::kSamples && keep_last) Take(read, false);
   }
+}
+
+void Session::Loop::Fail(EndReason reason, std::string message) {
+  if (end.reason == EndReason::kStalled ||
+      end.reason == EndReason::kUnplugged || end.reason == EndReason::kFailed ||
+      end.reason == EndReason::kOutOfStep)
+    return;  // the first failure is the one to tell
+  end.reason = reason;
+  end.message = std::move(message);
+}
+
+bool Session::Loop::Start() {
+  for (size_t i = 0; i < session.amplifiers_.size(); ++i) {
+    readers.push_back(std::make_unique<Reader>(session, i, wake));
+    readers.back()->next_scan = session.scans_;  // a later run counts on
+    if (!readers.back()->Prepare()) {
+      Fail(EndReason::kFailed, "no event could be created for the reads");
+      return false;
+    }
+  }
+  queued.resize(readers.size());
+  // The others first, so that they wait for the driving amplifier's start.
+  std::vector<size_t> order;
+  for (size_t i = 1; i < readers.size(); ++i) order.push_back(i);
+  order.push_back(0);
+  for (size_t i : order) {
+    ErrorWatch watch;
+    if (OM_Start(readers[i]->handle)) continue;
+    Fail(EndReason::kFailed,
+         (readers.size() > 1 ? NameOf(session.amplifiers_[i].info) + ": "
+                             : std::string()) +
+             "starting acquisition failed" + watch.Suffix());
+    for (auto& reader : readers) OM_Stop(reader->handle);
+    return false;
+  }
+  started = Clock::now();
+  for (auto& reader : readers) {
+    reader->ring->PostAll();
+    reader->thread = std::thread([&reader = *reader] { reader.Run(); });
+  }
+  return true;
+}
+
+void Session::Loop::StopReaders() {
+  const bool interrupted = end.reason == EndReason::kInterrupted;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& reader : readers) {
+      reader->keep_last = interrupted && !sinks_done;
+      reader->quit = true;
+    }
+  }
+  gate.notify_all();
+  for (auto& reader : readers)
+    if (reader->thread.joinable()) reader->thread.join();
+}
+
+bool Session::Loop::Deliver(uint64_t first, size_t scans, double arrival) {
+  Block block;
+  block.first_scan = first;
+  block.scans = scans;
+  block.values = values.data();
+  block.lost_before = first - session.scans_;
+  session.lost_ += block.lost_before;
+  block.lost_total = session.lost_;
+  block.arrival_time = arrival;
+  session.clock_.Add(first + scans, arrival);
+  // No scan was measured after the data that holds it arrived, whatever
+  // the fit says of a burst of reads.
+  block.first_scan_time = std::min(session.clock_.TimeOf(first), arrival);
+  session.scans_ = first + scans;
   session.DeliverMarkers();
+  std::string error;
+  if (session.Dispatch(block, &error)) return true;
+  sinks_done = true;
+  if (!error.empty()) Fail(EndReason::kFailed, error);
+  return false;
+}
+
+bool Session::Loop::Assemble() {
+  const size_t count = readers.size();
+  const size_t channels = session.plan_.channels.size();
+  const size_t per_scan = ValuesPerScan(session.plan_);
+  const size_t out_per_scan = session.info_.values_per_scan;
+  while (true) {
+    // The stretch that every amplifier has: scans before it that one of
+    // them lost are lost for all.
+    uint64_t from = 0, to = UINT64_MAX;
+    double arrival = 0;
+    for (const auto& chunks : queued) {
+      if (chunks.empty()) return true;
+      from = std::max(from, chunks.front().first);
+      to = std::min(to, chunks.front().first + chunks.front().scans);
+      arrival = std::max(arrival, chunks.front().arrival);
+    }
+    if (from >= to) {
+      // One amplifier's chunk ends before another's begins: drop it.
+      for (auto& chunks : queued)
+        if (chunks.front().first + chunks.front().scans <= from)
+          chunks.pop_front();
+      continue;
+    }
+    const size_t scans = static_cast<size_t>(to - from);
+    values.resize(scans * out_per_scan);
+    for (size_t k = 0; k < count; ++k) {
+      const Chunk& chunk = queued[k].front();
+      const float* in = chunk.values.data() + (from - chunk.first) * per_scan;
+      for (size_t s = 0; s < scans; ++s) {
+        float* out = values.data() + s * out_per_scan + k * channels;
+        std::copy(in + s * per_scan, in + s * per_scan + channels, out);
+        // The driving amplifier's trigger value follows the channels, and
+        // the others' when they are asked for.
+        if (k < session.info_.triggers)
+          values[s * out_per_scan + count * channels + k] =
+              in[s * per_scan + channels];
+      }
+    }
+    for (auto& chunks : queued) {
+      Chunk& chunk = chunks.front();
+      if (chunk.first + chunk.scans == to) {
+        chunks.pop_front();
+      } else {  // the rest waits for the others
+        chunk.values.erase(
+            chunk.values.begin(),
+            chunk.values.begin() +
+                static_cast<ptrdiff_t>((to - chunk.first) * per_scan));
+        chunk.scans -= static_cast<size_t>(to - chunk.first);
+        chunk.first = to;
+      }
+    }
+    if (!sinks_done && !Deliver(from, scans, arrival)) return false;
+    if (session.impedance_asked()) return false;
+  }
+}
+
+void Session::Loop::NoteArrivals(size_t k, const std::deque<Chunk>& chunks) {
+  for (const Chunk& chunk : chunks) {
+    const Arrival end{chunk.first + chunk.scans, chunk.arrival, chunk.paced};
+    if (k != 0)
+      own_ends[k].push_back(end);
+    else
+      for (size_t other = 1; other < readers.size(); ++other)
+        driving_ends[other].push_back(end);
+  }
+  for (size_t other = 1; other < readers.size(); ++other) {
+    if (k != 0 && k != other) continue;
+    auto& own = own_ends[other];
+    auto& driving = driving_ends[other];
+    while (!own.empty() && !driving.empty()) {
+      if (own.front().scan < driving.front().scan) {
+        own.pop_front();
+      } else if (driving.front().scan < own.front().scan) {
+        driving.pop_front();
+      } else {
+        // Only reads that were waited for on both tell the time.
+        if (own.front().paced && driving.front().paced)
+          meters[other].Add(own.front().scan, driving.front().time,
+                            own.front().time);
+        own.pop_front();
+        driving.pop_front();
+      }
+    }
+  }
+}
+
+bool Session::Loop::InStep() {
+  if (readers.size() < 2) return true;
+  const size_t read = ScansPerRead(session.plan_);
+  for (size_t k = 1; k < readers.size(); ++k) {
+    const std::optional<Drift> drift = meters[k].Measure();
+    if (!drift) continue;
+    if (!OutOfStep(*drift, read)) continue;
+    char text[320];
+    std::snprintf(
+        text, sizeof text,
+        "%s and %s are not in step: %s runs %+.1f ppm against %s, which "
+        "drives, and is %+.0f scans apart (a read is %zu); is its slave "
+        "switch on and the sync cable plugged in? --unsynchronized records "
+        "each amplifier into a file of its own",
+        NameOf(session.amplifiers_[0].info).c_str(),
+        NameOf(session.amplifiers_[k].info).c_str(),
+        NameOf(session.amplifiers_[k].info).c_str(), drift->ppm,
+        NameOf(session.amplifiers_[0].info).c_str(), drift->offset_scans, read);
+    Fail(EndReason::kOutOfStep, text);
+    return false;
+  }
+  return true;
+}
+
+void Session::Loop::Report(bool always) {
+  const double now =
+      std::chrono::duration<double>(Clock::now() - started).count();
+  if (!always && now - last_report_s < kReportEverySeconds) return;
+  last_report_s = now;
+  const Progress progress{session.scans_ - session.lost_, session.lost_, now};
+  for (Sink* sink : session.sinks_)
+    if (sink) sink->Report(progress);
 }
 
 SessionEnd Session::Loop::Run() {
   started = Clock::now();
-  if (!Prepare()) return end;
-  ErrorWatch watch;
-  if (!OM_Start(handle)) {
-    Fail(EndReason::kFailed, "starting acquisition failed" + watch.Suffix());
-    OM_Stop(handle);
+  session.loop_ = this;
+  session.clocks_.assign(session.amplifiers_.size(),
+                         ScanClock(session.plan_.rate));
+  own_ends.resize(session.amplifiers_.size());
+  driving_ends.resize(session.amplifiers_.size());
+  meters.resize(session.amplifiers_.size());
+  if (!Start()) {
+    session.loop_ = nullptr;
     return end;
   }
-  started = Clock::now();
-  ring->PostAll();
-  while (true) {
-    const Completion read = Await();
-    if (read.status != ReadStatus::kSamples || !Take(read)) break;
-    ring->Post();
+  bool going = true;
+  std::unique_lock lock(mutex);
+  while (going) {
+    wake.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs), [&] {
+      for (auto& reader : readers)
+        if (!reader->chunks.empty() || reader->done || reader->failed)
+          return true;
+      return false;
+    });
+    bool arrived = false;
+    std::vector<std::pair<EndReason, std::string>> failures;
+    for (size_t k = 0; k < readers.size(); ++k) {
+      Reader& reader = *readers[k];
+      NoteArrivals(k, reader.chunks);
+      for (Chunk& chunk : reader.chunks) {
+        if (chunk.paced)
+          session.clocks_[k].Add(chunk.first + chunk.scans, chunk.arrival);
+        queued[k].push_back(std::move(chunk));
+        arrived = true;
+      }
+      reader.chunks.clear();
+      if (reader.failed) failures.emplace_back(reader.reason, reader.message);
+      if (reader.failed || reader.done) going = false;
+    }
+    lock.unlock();
+    // What arrived before a failure is kept.
+    if (arrived && (!InStep() || !Assemble())) going = false;
+    for (auto& [reason, message] : failures) Fail(reason, message);
+    if ((*stop != 0 || session.stop_asked_) && going) {
+      end.reason = EndReason::kInterrupted;
+      going = false;
+    }
+    if (going && session.impedance_asked()) going = false;
+    Report(false);
+    lock.lock();
   }
+  lock.unlock();
   if (end.reason == EndReason::kComplete && !sinks_done &&
       session.impedance_asked())
     end.reason = EndReason::kPaused;
-  End();
+  StopReaders();
+  // What the readers took after the end (an interrupted acquisition keeps
+  // it), and how their ends went.
+  for (size_t k = 0; k < readers.size(); ++k) {
+    for (Chunk& chunk : readers[k]->chunks)
+      queued[k].push_back(std::move(chunk));
+    readers[k]->chunks.clear();
+    if (readers[k]->failed &&
+        (end.reason == EndReason::kInterrupted ||
+         end.reason == EndReason::kComplete ||
+         end.reason == EndReason::kPaused) &&
+        readers[k]->reason == EndReason::kFailed)
+      Fail(EndReason::kFailed, readers[k]->message);
+  }
+  if (end.reason == EndReason::kInterrupted && !sinks_done) Assemble();
+  session.DeliverMarkers();
   Report(true);
+  session.loop_ = nullptr;
   return end;
 }
 
@@ -229,9 +555,12 @@ Session::Session(std::vector<OpenAmplifier> amplifiers, RecordPlan plan)
     info_.amplifiers.push_back(amplifier.info);
   info_.labels = plan_.labels;
   info_.sample_rate = plan_.rate;
-  info_.channels = plan_.channels.size();
+  info_.channels = plan_.channels.size() * amplifiers_.size();
   info_.trigger = plan_.trigger;
-  info_.values_per_scan = ValuesPerScan(plan_);
+  info_.triggers = !plan_.trigger          ? 0
+                   : plan_.trigger_of_each ? amplifiers_.size()
+                                           : 1;
+  info_.values_per_scan = info_.channels + info_.triggers;
 }
 
 Session::~Session() = default;
@@ -239,8 +568,17 @@ Session::~Session() = default;
 void Session::AddSink(Sink* sink) { sinks_.push_back(sink); }
 
 bool Session::Configure(std::string* error) {
-  for (const OpenAmplifier& amplifier : amplifiers_)
-    if (!ConfigureAmplifier(amplifier.handle, plan_, error)) return false;
+  for (size_t i = 0; i < amplifiers_.size(); ++i) {
+    const OpenAmplifier& amplifier = amplifiers_[i];
+    if (!ConfigureAmplifier(amplifier.handle, plan_, error)) {
+      if (amplifiers_.size() > 1)
+        *error = NameOf(amplifier.info) + ": " + *error;
+      return false;
+    }
+    // The first drives the others' clocks: their slave switches are on,
+    // its own off. The call reports no failure of the request.
+    if (amplifiers_.size() > 1) OM_SetSlave(amplifier.handle, i == 0 ? 0 : 1);
+  }
   return true;
 }
 
@@ -251,12 +589,8 @@ SessionEnd Session::Run(const volatile std::sig_atomic_t* stop) {
     last_end_ = end;
     return end;
   };
-  if (amplifiers_.size() != 1)
-    return ended({EndReason::kFailed,
-                  amplifiers_.empty()
-                      ? "a session needs an amplifier"
-                      : "a session reads one amplifier so far, not " +
-                            std::to_string(amplifiers_.size())});
+  if (amplifiers_.empty())
+    return ended({EndReason::kFailed, "a session needs an amplifier"});
   if (!sinks_open_) {
     sinks_open_ = true;
     for (size_t i = 0; i < sinks_.size(); ++i) {

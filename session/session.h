@@ -5,16 +5,18 @@
 // the clock fit of scan index to host time that every sink shares.
 //
 // Threads. Configure, Run, MeasureImpedances and the recording calls run
-// on one thread, the session's; the sinks are called on it. Mark and
-// AskImpedance may be called from any thread.
+// on one thread, the session's; the sinks are called on it. Mark,
+// AskImpedance and Stop may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +47,10 @@ struct SessionInfo {
   std::vector<std::string> labels;  // one per recorded channel, scan order
   int sample_rate = 0;
   size_t channels = 0;         // recorded channels over all amplifiers
-  bool trigger = false;        // a trigger value follows the channels
-  size_t values_per_scan = 0;  // channels + (trigger ? 1 : 0)
+  bool trigger = false;        // the driving amplifier's trigger value follows
+                               // the channels
+  size_t triggers = 0;         // trigger values: 0, 1, or one per amplifier
+  size_t values_per_scan = 0;  // channels + triggers
 };
 
 // Consecutive scans, as the read loop hands them on.
@@ -83,6 +87,7 @@ enum class EndReason {
   kInterrupted,  // the stop flag was raised
   kStalled,      // no read completed in time
   kUnplugged,    // a read was refused or failed: the amplifier is gone
+  kOutOfStep,    // the amplifiers' clocks drift apart
   kFailed,       // starting, stopping or a sink failed
 };
 
@@ -118,6 +123,31 @@ class Sink {
   virtual bool records() const { return false; }
 };
 
+// A least-squares line through points (x, y), from running means and
+// co-moments (Welford), so that adding a point is cheap and the precision
+// holds when the caller keeps x and y near zero.
+class LineFit {
+ public:
+  void Add(double x, double y);
+  size_t points() const { return points_; }
+  double mean_x() const { return mean_x_; }
+  double mean_y() const { return mean_y_; }
+  double spread_xx() const { return spread_xx_; }
+  double spread_xy() const { return spread_xy_; }
+  double slope() const;  // 0 while the points fit no line
+  double ValueAt(double x) const { return mean_y_ + (x - mean_x_) * slope(); }
+  // The standard uncertainties of slope() and of ValueAt(x) from the
+  // points' scatter about the line; infinite before three points.
+  double SlopeUncertainty() const;
+  double ValueUncertainty(double x) const;
+
+ private:
+  double ResidualVariance() const;
+  size_t points_ = 0;
+  double mean_x_ = 0, mean_y_ = 0;
+  double spread_xx_ = 0, spread_xy_ = 0, spread_yy_ = 0;
+};
+
 // Least-squares fit of scan index to host time: each point is the scan
 // index just past a block and the block's arrival time. Before two points
 // it counts on the nominal rate from the first.
@@ -129,16 +159,63 @@ class ScanClock {
   double TimeOf(uint64_t scan) const;
   double ScanAt(double host_time) const;
   double rate() const;  // scans per second
-  size_t points() const { return points_; }
+  size_t points() const { return fit_.points(); }
+  uint64_t last_scan() const { return last_scan_; }
 
  private:
-  // Running means and co-moments (Welford), relative to the first point,
-  // so that a day's scan indices and times keep their precision.
+  // Time over scans, relative to the first point, so that a day's scan
+  // indices and times keep their precision.
   double nominal_rate_;
-  size_t points_ = 0;
+  LineFit fit_;
   double scan0_ = 0, time0_ = 0;
-  double mean_s_ = 0, mean_t_ = 0, spread_ss_ = 0, spread_st_ = 0;
+  uint64_t last_scan_ = 0;
 };
+
+// How one amplifier's clock runs against another's.
+struct Drift {
+  double ppm = 0;  // positive: `other` makes more scans
+  double ppm_uncertainty = 0;
+  // How many scans `other` is ahead at the latest scan compared.
+  double offset_scans = 0;
+  double offset_uncertainty_scans = 0;
+};
+
+// Measures the drift of one amplifier against another from the arrivals
+// of the same scan on both (the ends of reads that were waited for): in
+// step, the two arrive together whatever the host does; apart, the gap
+// between them grows. The host delivers arrivals in bursts (a busy machine
+// wakes a reader late several reads in a row), so single arrivals are not
+// independent: they are taken in batches of at least kStepBatchSeconds of
+// host time, each reduced to the median of its gaps, and the uncertainty
+// comes from the batches' scatter about the line.
+class StepMeter {
+ public:
+  void Add(uint64_t scan, double reference_arrival, double other_arrival);
+  // Nothing before kStepBatches batches.
+  std::optional<Drift> Measure() const;
+
+ private:
+  void CloseBatch();
+  LineFit gaps_;       // the batches' median gap (s) over their scan
+  LineFit reference_;  // the reference's arrival over scans: its rate
+  double scan0_ = -1, time0_ = 0;  // the first pair, the origin of both
+  double batch_start_ = 0;
+  std::vector<double> batch_gaps_;
+  double batch_scans_ = 0, batch_times_ = 0;  // sums over the batch
+  uint64_t last_scan_ = 0;
+};
+constexpr double kStepBatchSeconds = 1;
+constexpr size_t kStepBatchPairs = 4;
+constexpr size_t kStepBatches = 12;
+
+// The drift against the host clock, in ppm of the nominal rate.
+double HostDriftPpm(const ScanClock& clock, double nominal_rate);
+// Amplifiers in step share one clock; amplifiers whose drift is surely
+// beyond this are not.
+constexpr double kInStepTolerancePpm = 10;
+// Whether amplifiers `drift` apart are surely not in step: beyond the
+// tolerance, or drifting and more than a read apart.
+bool OutOfStep(const Drift& drift, size_t read_scans);
 
 // Host monotonic seconds (CLOCK_MONOTONIC, the clock of lsl_local_clock).
 double HostSeconds();
@@ -154,6 +231,8 @@ class Session {
   const SessionInfo& info() const { return info_; }
   const RecordPlan& plan() const { return plan_; }
   const ScanClock& clock() const { return clock_; }
+  // Each amplifier's fit of its scans against the host clock, in order.
+  const std::vector<ScanClock>& amplifier_clocks() const { return clocks_; }
 
   // Sinks for every run, in order; opened before the first run, closed by
   // Finish.
@@ -168,6 +247,10 @@ class Session {
   // cleanly. `stop` is polled a few times a second (a signal handler may
   // raise it). Run again after kPaused.
   SessionEnd Run(const volatile std::sig_atomic_t* stop);
+
+  // Ends the current run, or the next, as if `stop` were raised; from any
+  // thread (another session's, say).
+  void Stop() { stop_asked_ = true; }
 
   // Closes every sink with the last run's end; their first error wins.
   bool Finish(std::string* error);
@@ -196,6 +279,8 @@ class Session {
   void Mark(std::string text, std::string source, double host_time);
 
  private:
+  struct Chunk;
+  struct Reader;
   struct Loop;
   void DeliverMarkers();
   // Hands a block to every sink; false when one ends the session.
@@ -206,6 +291,8 @@ class Session {
   RecordPlan plan_;
   SessionInfo info_;
   ScanClock clock_;
+  std::vector<ScanClock> clocks_;
+  Loop* loop_ = nullptr;      // while a run goes on
   std::vector<Sink*> sinks_;  // a null where a recording left
   std::vector<Sink*> recording_sinks_;
   bool sinks_open_ = false;
@@ -213,6 +300,7 @@ class Session {
   uint64_t scans_ = 0;  // next scan index, lost ones included
   uint64_t lost_ = 0;
 
+  std::atomic<bool> stop_asked_{false};
   mutable std::mutex mutex_;  // guards what other threads reach
   bool impedance_asked_ = false;
   bool measuring_ = false;

@@ -21,6 +21,9 @@ constexpr uint8_t kStrayFill = 0xA5;
 
 using StreamClockType = ScanStream::Clock;
 
+// How often a follower that waits for the driver of its cable looks.
+constexpr auto kCablePoll = std::chrono::milliseconds(1);
+
 }  // namespace
 
 VirtualAmplifier::VirtualAmplifier(AmplifierConfig config,
@@ -32,12 +35,30 @@ VirtualAmplifier::VirtualAmplifier(AmplifierConfig config,
       signal_(config_.analog),
       stream_(signal_, config_.clock) {
   stream_.SetScanLimit(config_.unplug_after_scans);
-  signal_.Configure(SignalSettingsFor(firmware_.state()));
+  clock_ppm_ = config_.clock_ppm;
+  signal_.Configure(Signal());
+}
+
+void VirtualAmplifier::ConnectCable(std::shared_ptr<SyncCable> cable,
+                                    bool drives) {
+  cable_ = std::move(cable);
+  drives_cable_ = drives;
+}
+
+SignalSettings VirtualAmplifier::Signal() const {
+  SignalSettings settings = SignalSettingsFor(firmware_.state());
+  settings.sample_rate *= 1 + clock_ppm_ * 1e-6;
+  return settings;
 }
 
 std::optional<uint32_t> VirtualAmplifier::StreamTransfer(uint8_t* out,
                                                          uint32_t room) {
   if (!stream_.running() || silent_) return std::nullopt;
+  // A follower whose driver stopped has no clock: no more scans.
+  if (cable_run_ != 0) {
+    const auto beat = cable_->beat();
+    if (!beat || beat->run != cable_run_) return std::nullopt;
+  }
   if (config_.stall_after_reads && stream_reads_ >= *config_.stall_after_reads)
     return std::nullopt;
   auto transfer = stream_.TakeInto(out, room, firmware_.state().buffer_scans,
@@ -59,17 +80,16 @@ bool VirtualAmplifier::UnplugDue() const {
 double VirtualAmplifier::StreamRate() const {
   const double rate = firmware_.state().sample_rate;
   const double scale = time_scale_.load();
-  return scale > 0 ? rate / scale : rate;
+  return (scale > 0 ? rate / scale : rate) * (1 + clock_ppm_ * 1e-6);
 }
 
 void VirtualAmplifier::FollowFirmware(bool was_running, uint16_t old_rate) {
   const FirmwareState& state = firmware_.state();
   const auto now = StreamClockType::now();
   CatchUp(now);
-  signal_.Configure(SignalSettingsFor(state));
+  signal_.Configure(Signal());
   if (state.running && !was_running) {
-    stream_.Start(StreamRate(), now);
-    ScheduleTickForOldestRead();
+    StartStream(now);
   } else if (!state.running && was_running) {
     StopStream();
   } else if (state.running && state.sample_rate != old_rate) {
@@ -81,13 +101,55 @@ void VirtualAmplifier::FollowFirmware(bool was_running, uint16_t old_rate) {
 void VirtualAmplifier::SetDigitalInputs(uint8_t bits) {
   CatchUp(StreamClockType::now());
   firmware_.mutable_state().digital_inputs = bits & 0x0C;
-  signal_.Configure(SignalSettingsFor(firmware_.state()));
+  signal_.Configure(Signal());
+}
+
+void VirtualAmplifier::StartStream(StreamClockType::time_point now) {
+  if (follows_cable()) {
+    awaiting_cable_ = true;
+    follower_start_ = now;
+    JoinCable(now);
+    return;
+  }
+  clock_ppm_ = config_.clock_ppm;
+  signal_.Configure(Signal());
+  stream_.Start(StreamRate(), now);
+  if (cable_ && drives_cable_) cable_->DriverStarted(clock_ppm_, now);
+  ScheduleTickForOldestRead();
+}
+
+void VirtualAmplifier::JoinCable(StreamClockType::time_point now) {
+  const auto beat = cable_->beat();
+  if (!beat) {
+    ScheduleTick(now + kCablePoll);
+    return;
+  }
+  awaiting_cable_ = false;
+  cable_run_ = beat->run;
+  clock_ppm_ = beat->clock_ppm;
+  signal_.Configure(Signal());
+  const double rate = StreamRate();
+  auto anchor = beat->start;
+  if (beat->start < follower_start_ && rate > 0) {
+    // The driver ran already: the follower's first scan is the driver's
+    // next one.
+    const double elapsed =
+        std::chrono::duration<double>(now - beat->start).count();
+    anchor += std::chrono::nanoseconds(static_cast<int64_t>(
+        std::ceil(std::ceil(elapsed * rate) / rate * 1e9)));
+  }
+  stream_.Start(rate, anchor);
+  ServePendingReads();
+  ScheduleTickForOldestRead();
 }
 
 void VirtualAmplifier::StopStream() {
   stream_.Stop();
   ++tick_id_;
   tick_due_.reset();
+  awaiting_cable_ = false;
+  cable_run_ = 0;
+  if (cable_ && drives_cable_) cable_->DriverStopped();
 }
 
 void VirtualAmplifier::ScheduleTick(StreamClockType::time_point due) {
@@ -128,6 +190,10 @@ std::optional<ScanStream::Clock::time_point> VirtualAmplifier::OldestReadDue()
 void VirtualAmplifier::Tick(uint64_t id) {
   if (id != tick_id_) return;
   tick_due_.reset();
+  if (awaiting_cable_) {
+    JoinCable(StreamClockType::now());
+    return;
+  }
   if (!stream_.running()) return;
   const size_t waiting = pending_reads_.size();
   ServePendingReads();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "virtual_amplifier/io_record.h"
 #include "virtual_amplifier/scan_stream.h"
 #include "virtual_amplifier/settings.h"
+#include "virtual_amplifier/sync_cable.h"
 #include "virtual_amplifier/timed_actions.h"
 
 namespace tervola::virtual_amplifier {
@@ -81,6 +83,10 @@ class VirtualAmplifier {
   void Unplug();
   bool unplugged() const { return unplugged_; }
 
+  // Joins the amplifier to a sync cable, as the one that drives it or as a
+  // follower; before its first start.
+  void ConnectCable(std::shared_ptr<SyncCable> cable, bool drives);
+
  private:
   friend class VirtualDriver;
   struct PendingRead {
@@ -111,6 +117,17 @@ class VirtualAmplifier {
   // after a request changed it.
   void FollowFirmware(bool was_running, uint16_t old_rate);
   double StreamRate() const;
+  // The signal settings of the firmware's state, its rate as the clock in
+  // use makes it (so that the script of the inputs runs in true time).
+  SignalSettings Signal() const;
+  // Begins the stream on its own clock, or on the cable's for a follower
+  // with its slave switch on (waiting for the driver while it is stopped).
+  void StartStream(ScanStream::Clock::time_point now);
+  // A follower waiting for the driver: takes its clock once it runs.
+  void JoinCable(ScanStream::Clock::time_point now);
+  bool follows_cable() const {
+    return cable_ && !drives_cable_ && firmware_.state().slave != 0;
+  }
   bool UnplugDue() const;
   // Real-time clock: runs Tick at `due` unless one is due sooner. Ticks
   // come only when a read's transfer falls due.
@@ -153,6 +170,15 @@ class VirtualAmplifier {
   ScanStream stream_;
   bool unplugged_ = false;
   bool silent_ = false;
+  std::shared_ptr<SyncCable> cable_;
+  bool drives_cable_ = false;
+  // The clock the stream runs on: the amplifier's own, or the driver's.
+  double clock_ppm_ = 0;
+  // A follower started while the driver stands: its stream begins when
+  // the driver's does.
+  bool awaiting_cable_ = false;
+  ScanStream::Clock::time_point follower_start_;
+  uint64_t cable_run_ = 0;  // the driver's run the stream follows
   uint64_t vendor_requests_ = 0;
   uint64_t stream_reads_ = 0;
   // The tick that is due next; earlier ones, superseded, do nothing.

@@ -104,6 +104,11 @@ bool VirtualDriver::Configure(const DriverConfig& config) {
     amplifiers_.push_back(std::make_shared<VirtualAmplifier>(amp, time_scale_));
     Adopt(*amplifiers_.back(), amplifiers_.size() - 1);
   }
+  if (!config.sync_cable.empty()) {
+    auto cable = std::make_shared<SyncCable>();
+    for (size_t i = 0; i < config.sync_cable.size(); ++i)
+      amplifiers_.at(config.sync_cable[i])->ConnectCable(cable, i == 0);
+  }
   failing_io_control_ = config.failing_io_control.value_or(kNoFailingIoControl);
   io_controls_ = 0;
   std::lock_guard record_lock(record_mutex_);

@@ -1,5 +1,6 @@
 #include "virtual_amplifier/settings.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -140,6 +141,11 @@ Refusal ApplyAmplifierSetting(AmplifierConfig& amp, const std::string& key,
     (key == "blinks"   ? amp.analog.blinks_per_minute
      : key == "muscle" ? amp.analog.muscle_bursts_per_minute
                        : amp.analog.drift_uv) = *real;
+  } else if (key == "clock_ppm") {
+    auto real = ParseReal(value);
+    if (!real || std::fabs(*real) > kMaxClockPpm)
+      return "not a number from -1000 to 1000";
+    amp.clock_ppm = *real;
   } else if (key == "silent_after" || key == "unplug_after" ||
              key == "stall_after") {
     auto n = platform::ParseSettingNumber(value);
@@ -172,6 +178,22 @@ Refusal ApplyDriverSetting(DriverConfig& config, const std::string& key,
     for (AmplifierConfig& amp : config.amplifiers)
       amp.clock =
           value == "virtual" ? StreamClock::kVirtual : StreamClock::kRealTime;
+  } else if (key == "sync") {
+    std::vector<size_t> members;
+    std::istringstream items(value);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+      auto number = platform::ParseSettingNumber(Trim(item));
+      if (!number || *number < 1 || *number > config.amplifiers.size())
+        return "'" + item + "' is no amplifier (there are " +
+               std::to_string(config.amplifiers.size()) + ")";
+      if (std::find(members.begin(), members.end(), *number - 1) !=
+          members.end())
+        return "amplifier " + Trim(item) + " is named twice";
+      members.push_back(*number - 1);
+    }
+    if (members.size() < 2) return "a cable joins two amplifiers or more";
+    config.sync_cable = members;
   } else if (key == "record") {
     if (value.empty()) return "no path";
     config.record_path = value;

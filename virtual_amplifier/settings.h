@@ -81,6 +81,26 @@
 //                         cannot be opened again
 //   ampK.stall_after=N    the first N bulk reads complete, later ones stall
 //                         (stay pending until a pipe reset or cancel)
+//   ampK.clock_ppm=PPM    how far the amplifier's sample clock is off, in
+//                         parts per million (-1000 to 1000; default 0): at
+//                         +50 it makes 50 scans a million more than its
+//                         rate says, and the script of its inputs, which
+//                         runs in true time, lands on later scans
+//   sync=K,K,...          the amplifiers joined by a sync cable, each once;
+//                         the first drives it. One on the cable with its
+//                         slave switch on (request 0xCD, nonzero) when it
+//                         starts takes the driver's clock and waits for the
+//                         driver's start, so that its scans stay with the
+//                         driver's for good (sync_cable.h); without the
+//                         cable or the switch an amplifier runs on its own
+//                         clock from its own start. This is the virtual
+//                         model of the cable, not a statement of what a
+//                         real amplifier does. On the virtual clock every
+//                         amplifier starts at the same virtual instant and
+//                         reads are served at once, so clocks that differ
+//                         show only in the scans (where the script of the
+//                         inputs lands); on the real-time clock they show
+//                         in time as well
 //   clock=realtime|virtual
 //                         scans at the sampling rate in real time (default),
 //                         or on a virtual clock: at once, as fast as reads
@@ -139,6 +159,7 @@ struct AmplifierConfig {
   std::optional<uint64_t> unplug_after_scans;
   std::optional<uint64_t> stall_after_reads;
   StreamClock clock = StreamClock::kRealTime;
+  double clock_ppm = 0;
   // The playback asked for, before its file is read into analog.playback.
   std::string playback_path;
   bool playback_loop = true;
@@ -146,6 +167,9 @@ struct AmplifierConfig {
 
 struct DriverConfig {
   std::vector<AmplifierConfig> amplifiers;
+  // Indexes of the amplifiers on the sync cable, the driving one first;
+  // empty without a cable.
+  std::vector<size_t> sync_cable;
   std::optional<uint64_t> failing_io_control;
   std::string record_path;
   double time_scale = 1.0;
@@ -157,6 +181,9 @@ struct DriverConfig {
 
 // The default amplifier at interface member `number` - 1.
 AmplifierConfig DefaultAmplifier(unsigned number);
+
+// The range of ampK.clock_ppm.
+constexpr double kMaxClockPpm = 1000;
 
 // The range of timescale.
 constexpr double kMinTimeScale = 0.001;

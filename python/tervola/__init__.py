@@ -14,20 +14,24 @@ tervola tool on the PATH, or on the system library path (see tervola.capi).
 from .amplifier import (Amplifier, DeviceInfo, Mode, Scaling, devices,
                         driver_version, open)
 from .analysis import to_mne
+from .bids import to_bids
 from .catalogue import (BANDPASS, NOTCH, OFF, Filter, bandpass_filters,
                         filter_folder, find, notch_filters)
 from .errors import InvalidArgument, TervolaError
 from ._version import __version__
 from .amplifier import Block, Stream
 from .files import Header, montage_labels
+from .several import Amplifiers, open_many
+from .lsl import lsl_available
 from .timing import fit_scan_clock, scan_times
 
 __all__ = [
     "Amplifier", "DeviceInfo", "Mode", "Scaling", "devices", "driver_version",
-    "open", "to_mne", "BANDPASS", "NOTCH", "OFF", "Filter",
+    "open", "to_mne", "to_bids", "BANDPASS", "NOTCH", "OFF", "Filter",
     "bandpass_filters", "filter_folder", "find", "notch_filters",
     "InvalidArgument",
     "TervolaError",
     "Block", "Stream", "Header", "montage_labels", "fit_scan_clock",
-    "scan_times",
+    "scan_times", "Amplifiers", "open_many",
+    "lsl_available",
 ]

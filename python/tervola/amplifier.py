@@ -20,8 +20,10 @@ from ._ring import ReadRing, read_bytes
 from .capi import (HANDLE, SERIAL_BUFFER_SIZE, ChannelMap16, DacSettings,
                    DigitalIOState, GroupFlags, ScaleTable, library)
 from .catalogue import Filter, bandpass_filters, filter_folder, notch_filters
+from .bids import RecordingFacts
 from .errors import InvalidArgument, TervolaError
 from .files import DEFAULT_MONTAGE, BiosignalWriter, Header, montage_labels
+from .lsl import Outlet
 
 PORTS = range(0, 256)
 # The library serves at most this many amplifiers at once.
@@ -711,7 +713,8 @@ class Amplifier:
                file: PathLike | None = None,
                labels: Sequence[str] | None = None,
                header: Header | None = None,
-               replace: bool = False) -> Stream:
+               replace: bool = False, lsl: bool = False,
+               lsl_name: str | None = None) -> Stream:
         """Starts acquisition and yields blocks of samples in µV (Block,
         float32 arrays shaped (scans, channels) that carry their timing),
         until `seconds` have been delivered (forever when None). Closing
@@ -728,6 +731,12 @@ class Amplifier:
         10-20 positions of the channels), the trigger lines as annotations,
         and the stream's markers (Stream.mark). An existing file is only
         replaced with replace=True.
+
+        With lsl=True, the stream is also published on the Lab Streaming
+        Layer as `tervola stream` publishes it (tervola.lsl_available()
+        tells whether it can be): an EEG stream named `lsl_name` (default
+        "tervola SERIAL") and its markers stream. Anyone on the network sees
+        them.
         """
         if self._rate is None or self._channels is None:
             raise TervolaError("set_rate and set_channels before streaming")
@@ -743,6 +752,13 @@ class Amplifier:
         self._check_filters_match_rate(self._channels)
         rate, width = self._rate, self.scan_width
         total = None if seconds is None else max(1, round(seconds * rate))
+        # Before the file: an amplifier refused as busy leaves no file.
+        outlet = None
+        if lsl:
+            outlet = Outlet(lsl_name, self.serial, rate,
+                            self._file_labels(labels), self._trigger_line,
+                            self.backend == "virtual",
+                            "10-20" if labels is None else None)
         writer = None
         if file is not None:
             names = self._file_labels(labels)
@@ -754,7 +770,9 @@ class Amplifier:
                 recording_mode=MODE_WORDS.get(
                     MODE_BYTES.get(self.mode_byte()), "mode unknown"),
                 trigger=self._trigger_line, replace=replace)
-        state = _StreamState(rate, writer)
+        state = _StreamState(rate, writer, outlet)
+        if writer is not None:
+            state.facts = self._recording_facts()
 
         def run():
             # Checked again on the first next(): another stream may have
@@ -785,6 +803,14 @@ class Amplifier:
         this = weakref.ref(stream)
         return stream
 
+    def _recording_facts(self) -> RecordingFacts:
+        # The switches apply in measure mode only, as the tool says them.
+        measuring = MODE_BYTES.get(self.mode_byte()) == Mode.MEASURE
+        return RecordingFacts(
+            self.serial, self.virtual, tuple(self._channels),
+            self.reference() if measuring else None,
+            self.ground() if measuring else None)
+
     def _file_labels(self, labels: Sequence[str] | None) -> list[str]:
         if labels is None:
             return self.labels()
@@ -814,52 +840,24 @@ class Amplifier:
     def _stream(self, total: int | None, block_scans: int,
                 reads_in_flight: int, rate: int, width: int,
                 state: _StreamState) -> Iterator[Block]:
-        lib = library()
-        handle = self._handle
-        block_values = block_scans * width
-        block_ms = 1000 * block_scans / rate
-        timeout_ms = int(3000 + 2 * block_ms)
-        ring = None
-        started = False
+        reads = _Reads(self._handle, block_scans, reads_in_flight, rate,
+                       width)
         failure_in_flight = False
         try:
-            call("OM_SetBufferSize", handle, block_scans)
-            ring = ReadRing(handle, reads_in_flight,
-                            read_bytes(block_scans, width))
-            ring.post_all()
+            reads.prepare()
             # A close from another thread ends the wait for a read at once.
-            state.wake = lambda: lib.CancelIoEx(handle, None)
-            call("OM_Start", handle)
-            started = True
+            state.wake = reads.wake
+            reads.start()
             delivered = 0
-            # The values of an incomplete scan, carried over to the next read.
-            partial = NO_VALUES
             while (total is None or delivered < total) and \
                     not state.stop.is_set():
                 try:
-                    samples = ring.next_samples(timeout_ms)
+                    block, completed, lost = reads.next_block(
+                        None if total is None else total - delivered)
                 except TervolaError:
                     if state.stop.is_set():
                         break
                     raise
-                completed = time.monotonic(), time.time()
-                # A read that came back short lost the scans it lacks.
-                arrived = min(len(samples), block_values)
-                lost = (block_values - arrived) // width
-                samples = samples[:arrived]
-                if len(partial):
-                    samples = np.concatenate((partial, samples))
-                whole = len(samples) - len(samples) % width
-                # The block is a copy: the ring's buffer is the driver's
-                # again once its read is posted.
-                block = Block((whole // width, width), dtype=np.float32)
-                block.reshape(-1)[:] = samples[:whole]
-                partial = (samples[whole:].copy() if whole < len(samples)
-                           else NO_VALUES)
-                if total is not None and delivered + len(block) >= total:
-                    block = block[:total - delivered]
-                else:
-                    ring.post()
                 if len(block):
                     state.take(block, completed, lost)
                     delivered += len(block)
@@ -872,18 +870,73 @@ class Amplifier:
             failure_in_flight = True
             raise
         finally:
-            self._end_stream(lib, handle, ring, started, failure_in_flight)
+            reads.end(failure_in_flight)
 
-    @staticmethod
-    def _end_stream(lib, handle: int, ring: ReadRing | None, started: bool,
-                    failure_in_flight: bool) -> None:
+
+class _Reads:
+    """One amplifier's reads while it streams: posted before its start,
+    each made a block of whole scans."""
+
+    def __init__(self, handle: int, block_scans: int, reads_in_flight: int,
+                 rate: int, width: int):
+        self.lib = library()
+        self.handle = handle
+        self.block_scans = block_scans
+        self.reads_in_flight = reads_in_flight
+        self.width = width
+        self.timeout_ms = int(3000 + 2 * 1000 * block_scans / rate)
+        self.ring: ReadRing | None = None
+        self.started = False
+        # The values of an incomplete scan, carried over to the next read.
+        self.partial = NO_VALUES
+
+    def prepare(self) -> None:
+        call("OM_SetBufferSize", self.handle, self.block_scans)
+        self.ring = ReadRing(self.handle, self.reads_in_flight,
+                             read_bytes(self.block_scans, self.width))
+        self.ring.post_all()
+
+    def wake(self) -> None:
+        self.lib.CancelIoEx(self.handle, None)
+
+    def start(self) -> None:
+        call("OM_Start", self.handle)
+        self.started = True
+
+    def next_block(self, wanted: int | None
+                   ) -> tuple[Block, tuple[float, float], int]:
+        """The next read's whole scans (at most `wanted`), when its read
+        completed (monotonic, wall time), and the scans it lacked."""
+        width, block_values = self.width, self.block_scans * self.width
+        samples = self.ring.next_samples(self.timeout_ms)
+        completed = time.monotonic(), time.time()
+        # A read that came back short lost the scans it lacks.
+        arrived = min(len(samples), block_values)
+        lost = (block_values - arrived) // width
+        samples = samples[:arrived]
+        if len(self.partial):
+            samples = np.concatenate((self.partial, samples))
+        whole = len(samples) - len(samples) % width
+        # The block is a copy: the ring's buffer is the driver's again once
+        # its read is posted.
+        block = Block((whole // width, width), dtype=np.float32)
+        block.reshape(-1)[:] = samples[:whole]
+        self.partial = (samples[whole:].copy() if whole < len(samples)
+                        else NO_VALUES)
+        if wanted is not None and len(block) >= wanted:
+            block = block[:wanted]
+        else:
+            self.ring.post()
+        return block, completed, lost
+
+    def end(self, failure_in_flight: bool) -> None:
         """Stops the amplifier and ends the reads. Its own failures are
         raised unless the stream is already failing: the first failure is
         the one to report."""
-        stopped = not started or bool(lib.OM_Stop(handle))
+        stopped = not self.started or bool(self.lib.OM_Stop(self.handle))
         try:
-            if ring is not None:
-                ring.release()
+            if self.ring is not None:
+                self.ring.release()
         except TervolaError:
             if not failure_in_flight:
                 raise
@@ -920,14 +973,17 @@ class Block(np.ndarray):
 class _StreamState:
     """What a stream's generator and its Stream object share."""
 
-    def __init__(self, rate: int, writer: BiosignalWriter | None):
+    def __init__(self, rate: int, writer: BiosignalWriter | None,
+                 outlet: Outlet | None = None):
         self.rate = rate
         self.writer = writer
+        self.outlet = outlet
         self.path = writer.path if writer is not None else None
         self.lost_scans = 0
         self.scans = 0  # delivered
         self.first_scan_time: float | None = None  # monotonic
         self.markers: list[tuple[float, str]] = []
+        self.facts: RecordingFacts | None = None  # of a stream with a file
         self._pending: list[tuple[float, str]] = []
         self._lock = threading.Lock()
         # Held while the generator runs, so that a close from another
@@ -950,6 +1006,8 @@ class _StreamState:
         self.scans += len(block)
         if self.writer is not None:
             self.writer.append(block)
+        if self.outlet is not None:
+            self.outlet.write(block, block.first_scan, monotonic)
         self._write_markers()
 
     def mark(self, text: str) -> float:
@@ -963,12 +1021,19 @@ class _StreamState:
     def _write_markers(self) -> None:
         with self._lock:
             pending, self._pending = self._pending, []
-        if self.writer is not None:
-            for onset, text in pending:
+        for onset, text in pending:
+            if self.writer is not None:
                 self.writer.annotate(onset, text)
+            if self.outlet is not None:
+                self.outlet.mark(text, round(onset * self.rate),
+                                 time.monotonic())
 
     def finish(self) -> None:
-        """Finishes the file; raises when it could not be."""
+        """Ends the LSL streams and finishes the file; raises when the
+        file could not be finished."""
+        if self.outlet is not None:
+            outlet, self.outlet = self.outlet, None
+            outlet.close()
         if self.writer is not None:
             self._write_markers()
             writer, self.writer = self.writer, None
@@ -980,6 +1045,9 @@ class _StreamState:
         """Finishes the file of a stream that failed with `error`: the
         error to raise in its place, which says what the file keeps (None:
         raise `error` as it is)."""
+        if self.outlet is not None:
+            outlet, self.outlet = self.outlet, None
+            outlet.close()
         if self.writer is None:
             return None
         try:
@@ -1052,6 +1120,12 @@ class Stream(Iterator[Block]):
     @property
     def rate(self) -> int:
         return self._state.rate
+
+    @property
+    def recording_facts(self) -> RecordingFacts | None:
+        """What the stream knew of its amplifier when its file began, for
+        tervola.to_bids; None without a file."""
+        return self._state.facts
 
     @property
     def path(self) -> str | None:

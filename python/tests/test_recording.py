@@ -228,3 +228,37 @@ def test_the_scan_clock_fits_blocks_taken_at_their_times():
     fitted_start, fitted_period = tervola.fit_scan_clock(blocks)
     assert fitted_period == pytest.approx(period, rel=2e-3)
     assert fitted_start == pytest.approx(start, abs=0.004)
+
+
+def test_to_bids_refuses_what_makes_no_dataset_and_keeps_a_recording(
+        amp, tmp_path):
+    amp.set_rate(256)
+    amp.set_channels([1, 2])
+    root = tmp_path / "dataset"
+    stream = amp.stream(1, file=tmp_path / "run.bdf")
+    for _ in stream:
+        pass
+    without_file = amp.stream(1)
+    refused = [
+        (without_file, dict(subject="01", task="rest"), "no file"),
+        (stream, dict(subject="0-1", task="rest"), "letters and digits"),
+        (stream, dict(subject="01", task=""), "task is required"),
+        (stream, dict(subject="01", task="rest", bad_above=50),
+         "impedances"),
+        (stream, dict(subject="01", task="rest", impedances={17: 1e3}),
+         "electrode 17"),
+        (tmp_path / "run.bdf", dict(subject="01", task="rest",
+                                    impedances={1: 1e3}), "channels"),
+    ]
+    for recording, options, message in refused:
+        with pytest.raises(tervola.InvalidArgument, match=message):
+            tervola.to_bids(recording, root, **options)
+    assert not root.exists()
+
+    data = tervola.to_bids(stream, root, subject="01", task="rest")
+    before = open(data, "rb").read()
+    with pytest.raises(tervola.TervolaError, match="replace=True"):
+        tervola.to_bids(stream, root, subject="01", task="rest")
+    assert open(data, "rb").read() == before
+    assert tervola.to_bids(stream, root, subject="01", task="rest",
+                           replace=True) == data

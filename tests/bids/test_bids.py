@@ -138,6 +138,28 @@ class RecordTest(DatasetTestCase):
         self.assertEqual(raw.get_channel_types(), ["eeg"] * 4)
         self.assertEqual(raw.info["bads"], ["EEG F7"])
 
+    def test_four_amplifiers_are_one_recording_of_64_channels(self):
+        result = run_tool(
+            "record", "--bids", self.root, "--subject", "02", "--task",
+            "rest", "--amplifiers", "all", "--seconds", "2", "--rate", "256",
+            "--trigger",
+            virtual=FAST + ";amplifiers=4;sync=1,2,3,4;"
+            "amp1.inputs=1.0:3,1.5:0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertValid()
+        stem = "sub-02_task-rest"
+        sidecar = json.load(open(self.eeg(stem, "_eeg.json")))
+        self.assertEqual(sidecar["EEGChannelCount"], 64)
+        self.assertEqual(sidecar["DeviceSerialNumber"],
+                         ", ".join("TV16-0000000%d" % k for k in range(1, 5)))
+        channels = table(self.eeg(stem, "_channels.tsv"))
+        found = summary(self.eeg(stem, "_eeg.bdf"))
+        self.assertEqual([c["name"] for c in channels],
+                         [s["label"] for s in found["signals"]])
+        self.assertEqual(len({c["name"] for c in channels}), 64)
+        events = table(self.eeg(stem, "_events.tsv"))
+        self.assertEqual([e["value"] for e in events], ["3"])
+
     def test_recordings_at_once_keep_both_rows_and_a_run_is_not_replaced(self):
         def record(run):
             return subprocess.Popen(
@@ -187,6 +209,143 @@ class RecordTest(DatasetTestCase):
             self.assertEqual(result.returncode, 2, options)
             self.assertIn(message, result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.root, "sub-01")))
+
+
+# A recording from Python into a dataset: the settings of the tool's
+# recording it is compared with, the impedances measured before, a marker.
+PYTHON_RECORDING = """
+import sys, tervola
+root, data = sys.argv[1:]
+with tervola.open() as amp:
+    impedances = amp.impedance([1, 2, 3, 4])
+    amp.set_mode(tervola.Mode.MEASURE)
+    amp.set_rate(256)
+    amp.set_channels([1, 2, 3, 4])
+    amp.set_notch([1, 2, 3, 4], "50Hz")
+    amp.set_trigger_line(True)
+    amp.set_ground("A")
+    amp.set_reference("A")
+    stream = amp.stream(2, file=data,
+                        header=tervola.Header(subject_sex="F"))
+    for block in stream:
+        if block.first_scan == 0:
+            stream.mark("eyes closed")
+print(tervola.to_bids(stream, root, subject="01", session="2", task="rest",
+                      run=1, acq="cap", impedances=impedances, bad_above=50))
+"""
+
+
+class PythonTest(DatasetTestCase):
+    def test_a_python_stream_makes_the_dataset_the_tool_makes(self):
+        virtual = FAST + ";amp1.impedance.3=200000;amp1.inputs=1.0:4,1.5:0"
+        data = os.path.join(self.directory.name, "python.bdf")
+        env = dict(os.environ, TERVOLA_VIRTUAL=virtual,
+                   PYTHONPATH=os.environ["TERVOLA_PYTHON_PACKAGE"])
+        # The sanitizer build's library needs its runtime in the interpreter.
+        if os.environ.get("TERVOLA_INTERPRETER_PRELOAD"):
+            env.update(LD_PRELOAD=os.environ["TERVOLA_INTERPRETER_PRELOAD"],
+                       ASAN_OPTIONS="detect_leaks=0")
+        result = subprocess.run(
+            [sys.executable, "-c", PYTHON_RECORDING, self.root, data],
+            env=env,
+            capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        stem = "sub-01_ses-2_task-rest_acq-cap_run-1"
+        self.assertEqual(result.stdout.strip(),
+                         self.eeg(stem, "_eeg.bdf", "ses-2"))
+        self.assertValid()
+
+        tool_root = os.path.join(self.directory.name, "tool")
+        result = run_tool(
+            "record", "--bids", tool_root, "--subject", "01", "--session",
+            "2", "--task", "rest", "--run", "1", "--acq", "cap",
+            "--seconds", "2", "--rate", "256", "--channels", "1-4",
+            "--notch", "50Hz", "--trigger", "--ground", "A", "--reference",
+            "A", "--impedance-first", "--bad-above", "50", "--sex", "F",
+            virtual=virtual)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        def files(root):
+            def read(suffix, stem=stem):
+                path = os.path.join(root, "sub-01", "ses-2", "eeg",
+                                    stem + suffix)
+                if not suffix.endswith(".json"):
+                    return table(path)
+                with open(path, encoding="utf-8") as sidecar:
+                    return json.load(sidecar)
+            return {"eeg": read("_eeg.json"),
+                    "channels": read("_channels.tsv"),
+                    "electrodes": read("_electrodes.tsv",
+                                       "sub-01_ses-2_acq-cap"),
+                    "participants": table(os.path.join(root,
+                                                       "participants.tsv"))}
+        made = files(self.root)
+        self.assertEqual(made, files(tool_root))
+        self.assertEqual([c["status"] for c in made["channels"]],
+                         ["good", "good", "bad", "good"])
+        self.assertAlmostEqual(float(made["electrodes"][2]["impedance"]), 200,
+                               delta=0.5)
+        self.assertIn("virtual", made["eeg"]["Manufacturer"])
+
+        # The events are the file's annotations: the trigger and the marker.
+        found = summary(self.eeg(stem, "_eeg.bdf", "ses-2"))
+        events = table(self.eeg(stem, "_events.tsv", "ses-2"))
+        self.assertEqual(
+            sorted((float(e["onset"]), e["trial_type"], e["value"])
+                   for e in events),
+            sorted((onset, "trigger", text[len("trigger "):])
+                   if text.startswith("trigger ") else
+                   (onset, "marker", text)
+                   for onset, _, text in found["annotations"]))
+        self.assertEqual({e["trial_type"] for e in events},
+                         {"trigger", "marker"})
+
+
+class ViewTest(DatasetTestCase):
+    def test_a_page_recording_goes_into_the_dataset_after_the_impedances(self):
+        from test_view_resources import (View, a_second_recorded,
+                                         next_text, recording, reply)
+        view = View(self.directory.name, "--bids", self.root, "--subject",
+                    "01", "--session", "1", "--task", "rest", "--run", "3",
+                    "--channels", "1-4", "--rate", "256",
+                    "--impedance-first", "--bad-above", "50",
+                    virtual="timescale=0.01;amp1.impedance.3=200000")
+        self.addCleanup(view.close)
+        page = view.connect()
+        page.send(json.dumps({"cmd": "record", "name": "page.edf"}))
+        # The measurement first: the page sees it, then the recording.
+        next_text(page, lambda m: m["type"] == "impedance" and
+                  m.get("state") == "done")
+        started = next_text(page, lambda m: recording("recording")(m) or
+                            reply(m))
+        self.assertEqual(started["type"], "recording", started)
+        next_text(page, a_second_recorded)
+        page.send(json.dumps({"cmd": "stop"}))
+        stopped = next_text(page, recording("stopped"))
+        self.assertTrue(stopped["ok"], stopped["message"])
+        # The same run again is refused: the dataset holds it.
+        page.send(json.dumps({"cmd": "record", "name": "again.edf"}))
+        refused = next_text(page, lambda m: reply(m) or
+                            recording("recording")(m))
+        self.assertIn("holds this recording already", refused["message"])
+        self.assertEqual(view.stop()[0], 0)
+
+        self.assertValid()
+        stem = "sub-01_ses-1_task-rest_run-3"
+        channels = table(self.eeg(stem, "_channels.tsv", "ses-1"))
+        found = summary(self.eeg(stem, "_eeg.edf", "ses-1"))
+        self.assertEqual([c["name"] for c in channels],
+                         [s["label"] for s in found["signals"]])
+        self.assertEqual([c["status"] for c in channels],
+                         ["good", "good", "bad", "good"])
+        electrodes = table(self.eeg("sub-01_ses-1", "_electrodes.tsv",
+                                    "ses-1"))
+        self.assertAlmostEqual(float(electrodes[2]["impedance"]), 200,
+                               delta=0.5)
+        with open(self.eeg(stem, "_eeg.json", "ses-1"),
+                  encoding="utf-8") as sidecar:
+            self.assertAlmostEqual(json.load(sidecar)["RecordingDuration"],
+                                   found["duration"])
 
 
 class ConvertTest(DatasetTestCase):

@@ -19,6 +19,13 @@ step() { echo "--- $*"; }
 # filter tables named by hand, nothing on the library path.
 export TERVOLA_VIRTUAL="timescale=0.01;clock=virtual"
 unset TERVOLA_FILTER_DIR TERVOLA_ENABLE_38KHZ TERVOLA_LIBRARY LD_LIBRARY_PATH
+# A build with liblsl needs it on the system's library path, where liblsl's
+# own package puts it; here its folder stands in (the build's links to it
+# where liblsl's copy lost its own, cmake/lsl.cmake).
+lsl_runtime=$(sed -n 's/^TERVOLA_LSL_RUNTIME_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
+if [ -n "$lsl_runtime" ]; then
+  export LD_LIBRARY_PATH=$lsl_runtime
+fi
 
 version=$(sed -n 's/^project(tervola VERSION \([0-9.]*\).*/\1/p' \
   "$source_dir/CMakeLists.txt")

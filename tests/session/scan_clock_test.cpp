@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <random>
+#include <vector>
 
 #include "session/session.h"
 
@@ -57,6 +60,55 @@ TEST(ScanClockTest, FallsBackToTheNominalRateWhereNoLineFits) {
   clock.Reset(128);
   EXPECT_EQ(clock.points(), 0u);
   EXPECT_DOUBLE_EQ(clock.rate(), 128);
+}
+
+// Two amplifiers' reads of 256 scans every 1.25 ms of host time (an
+// amplifier second in 10 ms), arriving as a busy host delivers them: a
+// little late always, and in a busy stretch of 0.2 s every 0.7 s each
+// reader up to 3 ms late, read after read; with a slow wander of one
+// against the other (which is served first) besides. Returns the first
+// verdict of out of step, if any.
+std::optional<Drift> FirstVerdictOver(double ppm, double seconds) {
+  std::mt19937 random(27);
+  std::exponential_distribution<double> little(1 / 20e-6);
+  std::uniform_real_distribution<double> busy(0, 3e-3);
+  const double period = 1.25e-3, start = 5000, stretch = 0.7;
+  std::vector<double> lateness[2];
+  for (auto& reader : lateness)
+    for (double t = 0; t < seconds + stretch; t += stretch)
+      reader.push_back(busy(random));
+  auto late = [&](int reader, double t) {
+    const double in_stretch = std::fmod(t, stretch);
+    const auto stretch_index = static_cast<size_t>(t / stretch);
+    return little(random) +
+           (in_stretch < 0.2 ? lateness[reader][stretch_index] : 0);
+  };
+  StepMeter meter;
+  for (uint64_t n = 1; static_cast<double>(n) * period < seconds; ++n) {
+    const double t = static_cast<double>(n) * period;
+    const double wander = 40e-6 * std::sin(t / 3 * 2 * M_PI);
+    meter.Add(n * 256, start + t + late(0, t),
+              start + t / (1 + ppm * 1e-6) + late(1, t) + wander);
+    const std::optional<Drift> drift = meter.Measure();
+    if (drift && OutOfStep(*drift, 256)) return drift;
+  }
+  return std::nullopt;
+}
+
+TEST(StepMeterTest, AmplifiersInStepStayInStepThroughBurstsOfLateArrivals) {
+  for (double ppm : {0.0, 5.0, -5.0}) {
+    const std::optional<Drift> drift = FirstVerdictOver(ppm, 120);
+    EXPECT_FALSE(drift) << ppm << " ppm judged as " << drift->ppm << " +- "
+                        << drift->ppm_uncertainty;
+  }
+}
+
+TEST(StepMeterTest, AClockOfItsOwnIsNamedWithItsDrift) {
+  for (double ppm : {50.0, -50.0, 200.0}) {
+    const std::optional<Drift> drift = FirstVerdictOver(ppm, 60);
+    ASSERT_TRUE(drift) << ppm;
+    EXPECT_NEAR(drift->ppm, ppm, 5);
+  }
 }
 
 }  // namespace

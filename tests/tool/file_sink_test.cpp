@@ -82,7 +82,7 @@ std::string Record(const std::string& path, bool joined) {
   EXPECT_NE(handle, nullptr);
   std::string error;
   auto file =
-      BiosignalFile::Create(path, RecordingLayout(plan, "TV16"), true, &error);
+      BiosignalFile::Create(path, RecordingLayout(plan, {AmplifierInfo{0, "TV16", "virtual"}}), true, &error);
   EXPECT_TRUE(file) << error;
   // Two seconds: two data records.
   FileSink sink(std::move(file), 2 * static_cast<uint64_t>(plan.rate));

@@ -696,6 +696,153 @@ class UsageTest(ToolTestCase):
         self.assertFailsWith(result, 1, "invald hardware version")
 
 
+class SeveralAmplifiersTest(ToolTestCase):
+    """Several amplifiers recorded as one instrument, and the amplifiers
+    refused before any of them starts."""
+
+    CABLE = FAST + ";amplifiers=4;sync=1,2,3,4"
+    SERIALS = ["TV16-0000000%d" % k for k in range(1, 5)]
+
+    def test_four_on_the_cable_are_one_file_of_64_labelled_signals(self):
+        out = self.path("cap.bdf")
+        labels = ["E%d" % n for n in range(1, 65)]
+        result = run_tool("record", "--amplifiers", "all", "--out", out,
+                          "--seconds", "4", "--rate", "2048", "--labels",
+                          ",".join(labels), "--trigger",
+                          virtual=self.CABLE + ";amp1.inputs=1.5:1,2.5:0;"
+                          "amp3.clock_ppm=50")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("64 channels at 2048 Hz", result.stdout)
+        found = summary(out)
+        # The later serials by what they do not share with the first.
+        self.assertEqual(found["header"]["equipment"],
+                         "virtual TV16-00000001,2,3,4")
+        self.assertEqual([a[2] for a in found["annotations"]], ["trigger 1"])
+        raw = read_with_mne(out)
+        self.assertEqual(raw.ch_names, ["EEG " + label for label in labels])
+        self.assertEqual(raw.n_times, 4 * 2048)
+
+    def test_an_unplugged_amplifier_ends_the_recording_naming_it(self):
+        out = self.path("unplugged.bdf")
+        result = run_tool("record", "--port", "1,2,3", "--out", out,
+                          "--rate", "2048", "--channels", "1-4",
+                          virtual=FAST + ";amplifiers=3;sync=1,2,3;"
+                          "amp3.unplug_after=20480")
+        self.assertFailsWith(result, 1, "TV16-00000003: ")
+        self.assertIn("kept in the file", result.stderr)
+        found = summary(out)
+        self.assertEqual(len(found["signals"]), 12)
+        self.assertGreater(found["duration"], 5)
+        self.assertLessEqual(found["duration"], 10)
+
+    def test_amplifiers_that_cannot_all_record_are_refused_before_any_starts(
+            self):
+        log = self.path("requests.log")
+        cases = [
+            (["--serial", "TV16-00000002,TV16-00000002"], "", 2,
+             "'TV16-00000002' is listed twice"),
+            (["--port", "1,3,1"], "", 2, "on port 1 is listed twice"),
+            (["--serial", "TV16-00000001,TV16-00000009"], "", 1,
+             "no amplifier with serial number 'TV16-00000009' could be "
+             "opened"),
+            # The second lacks the notch filter the plan asks of every one.
+            (["--amplifiers", "all", "--notch", "50Hz"], ";amp2.fail=0xC7", 1,
+             "TV16-00000002: setting the notch filter"),
+        ]
+        for options, settings, status, message in cases:
+            with self.subTest(options=options):
+                out = self.path("refused.bdf")
+                result = run_tool("record", "--out", out, "--seconds", "1",
+                                  *options, virtual=self.CABLE + settings +
+                                  ";record=" + log)
+                self.assertFailsWith(result, status, message)
+                self.assertFalse(os.path.exists(out))
+                # No start request (0xF7) reached any amplifier; the
+                # options refused nothing was opened.
+                self.assertEqual(os.path.exists(log), status == 1)
+                if os.path.exists(log):
+                    with open(log) as requests:
+                        self.assertNotRegex(requests.read(),
+                                            r"in=[0-9a-f]{2}f7")
+                    os.remove(log)
+
+
+    def test_impedance_and_calibrate_go_over_the_listed_one_by_one(self):
+        virtual = (FAST + ";amplifiers=2;amp1.gain=1;amp2.gain=1;"
+                   "amp2.gain.2=1.25;amp2.impedance.3=42000")
+        result = run_tool("impedance", "--electrodes", "3", "--amplifiers",
+                          "all", virtual=virtual)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        sections = [s.splitlines() for s in result.stdout.split("\n\n")]
+        self.assertEqual([s[0] for s in sections], self.SERIALS[:2])
+        self.assertRegex(sections[0][2], r"^3 +5\.\d +good$")
+        self.assertRegex(sections[1][2], r"^3 +42\.0 +poor$")
+        # Listed in the other order: the second first.
+        result = run_tool("calibrate", "--port", "2,1", virtual=virtual)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        sections = [s.splitlines() for s in result.stdout.split("\n\n")]
+        self.assertEqual([s[0] for s in sections],
+                         ["TV16-00000002", "TV16-00000001"])
+        factor_of_2 = [float(s[3].split()[1]) for s in sections]
+        self.assertAlmostEqual(factor_of_2[0], 0.8, delta=0.005)
+        self.assertAlmostEqual(factor_of_2[1], 1.0, delta=0.005)
+
+    def test_unsynchronized_each_into_its_own_file_with_its_drift(self):
+        # In real time, an amplifier second in 10 ms; the second's clock
+        # runs 50 ppm fast and no cable joins them.
+        out = self.path("apart.bdf")
+        result = run_tool("record", "--port", "1,2", "--unsynchronized",
+                          "--out", out, "--seconds", "1500", "--rate", "256",
+                          "--channels", "1", "--labels", "Fz,Pz",
+                          virtual="timescale=0.01;amplifiers=2;"
+                          "amp2.clock_ppm=50")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        drift = re.search(r"drift: TV16-00000002 runs ([-+0-9.]+) ppm "
+                          r"\(\+- [0-9.]+\) against TV16-00000001",
+                          result.stdout)
+        self.assertIsNotNone(drift, result.stdout)
+        self.assertAlmostEqual(float(drift.group(1)), 50, delta=5)
+        for serial, label in (("TV16-00000001", "Fz"),
+                              ("TV16-00000002", "Pz")):
+            found = summary(self.path("apart-%s.bdf" % serial))
+            self.assertEqual([s["label"] for s in found["signals"]],
+                             ["EEG " + label])
+            self.assertEqual(found["signals"][0]["samples"], 1500 * 256)
+            self.assertEqual(found["header"]["equipment"], "virtual " + serial)
+        self.assertFalse(os.path.exists(out))
+
+    def test_unsynchronized_ctrl_c_ends_every_file_complete(self):
+        out = self.path("apart.bdf")
+        parts = [self.path("apart-TV16-0000000%d.bdf.part" % k)
+                 for k in (1, 2)]
+        process = start_tool("record", "--port", "1,2", "--unsynchronized",
+                             "--out", out, "--rate", "256", "--channels", "1",
+                             virtual="timescale=0.1;amplifiers=2")
+        # Both files hold data records: the header alone is 768 bytes.
+        wait_until(lambda: all(os.path.exists(p) and
+                               os.path.getsize(p) > 768 for p in parts),
+                   process)
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0, stderr)
+        self.assertEqual(stderr.count("stopped by Ctrl-C; the file is "
+                                      "complete"), 2, stderr)
+        for serial in ("TV16-00000001", "TV16-00000002"):
+            found = summary(self.path("apart-%s.bdf" % serial))
+            self.assertGreater(found["duration"], 0)
+
+    def test_unsynchronized_one_that_fails_ends_every_file(self):
+        out = self.path("apart.bdf")
+        result = run_tool("record", "--port", "1,2", "--unsynchronized",
+                          "--out", out, "--rate", "256", "--channels", "1",
+                          virtual=FAST + ";amplifiers=2;amp2.unplug_after=2560")
+        self.assertFailsWith(result, 1, "TV16-00000002: ")
+        self.assertIn("stopped with TV16-00000002", result.stderr)
+        for serial in ("TV16-00000001", "TV16-00000002"):
+            found = summary(self.path("apart-%s.bdf" % serial))
+            self.assertGreater(found["duration"], 0)
+
+
 class StreamFaultTest(ToolTestCase):
     """An amplifier that fails while it streams."""
 

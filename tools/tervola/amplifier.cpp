@@ -68,10 +68,24 @@ std::string ShownName(const AmplifierInfo& info) {
                                    : info.serial;
 }
 
-std::string EquipmentName(const AmplifierInfo& info) {
-  return std::string(info.backend == "virtual" ? kVirtualEquipmentWord
-                                                : kEquipmentWord) +
-         " " + info.serial;
+std::string EquipmentName(const std::vector<AmplifierInfo>& amplifiers) {
+  bool any_virtual = false;
+  for (const AmplifierInfo& info : amplifiers)
+    any_virtual |= info.backend == "virtual";
+  std::string equipment(any_virtual ? kVirtualEquipmentWord : kEquipmentWord);
+  // The header's recording field has room for little: a later serial is
+  // written by what follows the part it shares with the first one, as in
+  // "tervola TV16-00000001,2,3" for TV16-00000001 to TV16-00000003.
+  for (size_t i = 0; i < amplifiers.size(); ++i) {
+    const std::string& first = amplifiers.front().serial;
+    const std::string& serial = amplifiers[i].serial;
+    size_t shared = 0;
+    while (i > 0 && shared < first.size() && first.size() == serial.size() &&
+           first[shared] == serial[shared])
+      ++shared;
+    equipment += (i ? "," : " ") + serial.substr(shared);
+  }
+  return equipment;
 }
 
 void ReportNoAmplifier(const Discovery& discovery, const Console& console) {
@@ -103,9 +117,136 @@ Discovery DiscoverAmplifiers() {
 
 std::vector<OptionSpec> AmplifierOptions() {
   return {
-      {"serial", 's', "SERIAL", "use the amplifier with this serial number"},
-      {"port", 'p', "PORT", "use the amplifier on this port (0-255)"},
+      {"serial", 's', "SERIAL",
+       "use the amplifier with this serial number; several as A,B,... (the "
+       "first drives the others' clocks)"},
+      {"port", 'p', "PORT",
+       "use the amplifier on this port (0-255); several as P,Q,..."},
+      {"amplifiers", 0, "all", "use every amplifier present, by port"},
   };
+}
+
+std::string AmplifierName(const AmplifierInfo& info) {
+  if (!info.serial.empty()) return info.serial;
+  return "the amplifier on port " + std::to_string(info.port);
+}
+
+void PrintAmplifierHeading(const Console& console,
+                           const std::vector<Amplifier>& amplifiers,
+                           const Amplifier& amplifier) {
+  if (amplifiers.size() < 2) return;
+  std::fprintf(console.out, "%s%s\n", &amplifier == &amplifiers[0] ? "" : "\n",
+               AmplifierName(amplifier.info()).c_str());
+}
+
+std::vector<session::OpenAmplifier> SessionAmplifiers(
+    const std::vector<Amplifier>& amplifiers) {
+  std::vector<session::OpenAmplifier> open;
+  for (const Amplifier& amplifier : amplifiers)
+    open.push_back(amplifier.Session());
+  return open;
+}
+
+namespace {
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t at = 0;
+  while (true) {
+    const size_t comma = text.find(',', at);
+    items.push_back(text.substr(at, comma - at));
+    if (comma == std::string::npos) return items;
+    at = comma + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<Amplifier> OpenChosenAmplifiers(const ParsedOptions& options,
+                                            const Console& console,
+                                            bool* usage_error) {
+  *usage_error = false;
+  auto serials = options.Value("serial");
+  auto ports = options.Value("port");
+  auto all = options.Value("amplifiers");
+  if ((serials ? 1 : 0) + (ports ? 1 : 0) + (all ? 1 : 0) > 1) {
+    console.Error("give one of --serial, --port and --amplifiers");
+    *usage_error = true;
+    return {};
+  }
+  if (all && *all != "all") {
+    console.Error("--amplifiers takes 'all', not '" + *all + "'");
+    *usage_error = true;
+    return {};
+  }
+  const bool listed = (serials && serials->find(',') != std::string::npos) ||
+                      (ports && ports->find(',') != std::string::npos);
+  std::vector<Amplifier> opened;
+  if (!listed && !all) {
+    Amplifier one = OpenChosenAmplifier(options, console, usage_error);
+    if (one) opened.push_back(std::move(one));
+    return opened;
+  }
+  std::vector<std::string> items;
+  if (serials) items = SplitList(*serials);
+  std::vector<int> port_numbers;
+  if (ports) {
+    for (const std::string& item : SplitList(*ports)) {
+      auto number = ParseInteger(item, 0, 255);
+      if (!number) {
+        console.Error(
+            "--port needs port numbers from 0 to 255 such as 1,2, "
+            "not '" +
+            *ports + "'");
+        *usage_error = true;
+        return {};
+      }
+      port_numbers.push_back(static_cast<int>(*number));
+    }
+  }
+  if (all) {
+    Discovery discovery = DiscoverAmplifiers();
+    if (discovery.amplifiers.empty()) {
+      for (const std::string& refused : discovery.refused)
+        console.Note("refused: " + refused);
+      ReportNoAmplifier(discovery, console);
+      return {};
+    }
+    for (const AmplifierInfo& found : discovery.amplifiers)
+      port_numbers.push_back(found.port);
+  }
+  const size_t count = serials ? items.size() : port_numbers.size();
+  for (size_t i = 0; i < count; ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (serials ? items[j] == items[i] : port_numbers[j] == port_numbers[i]) {
+        console.Error("the amplifier " +
+                      (serials ? "'" + items[i] + "'"
+                               : "on port " + std::to_string(port_numbers[i])) +
+                      " is listed twice: list each amplifier once");
+        *usage_error = true;
+        return {};
+      }
+  for (size_t i = 0; i < count; ++i) {
+    ErrorWatch watch;
+    HANDLE handle = serials ? OM_OpenDeviceEx(items[i].c_str())
+                            : OM_OpenDevice(port_numbers[i]);
+    if (handle == nullptr) {
+      console.Error("no amplifier with " +
+                    (serials ? "serial number '" + items[i] + "'"
+                             : "port " + std::to_string(port_numbers[i])) +
+                    " could be opened" + watch.Suffix() + "; none was started");
+      ExplainNothingOpened(console);
+      return {};
+    }
+    opened.emplace_back(handle, InfoOf(handle, serials ? -1 : port_numbers[i]));
+  }
+  if (opened.size() > 4) {
+    console.Error("at most four amplifiers record together, not " +
+                  std::to_string(opened.size()));
+    *usage_error = true;
+    return {};
+  }
+  return opened;
 }
 
 Amplifier::Amplifier(Amplifier&& other) noexcept
@@ -134,6 +275,15 @@ Amplifier OpenChosenAmplifier(const ParsedOptions& options,
   auto port_text = options.Value("port");
   if (serial && port_text) {
     console.Error("give either --serial or --port, not both");
+    *usage_error = true;
+    return {};
+  }
+  if (options.Value("amplifiers") ||
+      (serial && serial->find(',') != std::string::npos) ||
+      (port_text && port_text->find(',') != std::string::npos)) {
+    console.Error(
+        "this command uses one amplifier: name one with --serial "
+        "or --port");
     *usage_error = true;
     return {};
   }

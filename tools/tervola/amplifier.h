@@ -2,6 +2,7 @@
 // refused a call, all through the library's public interface.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ struct AmplifierInfo {
 // one.
 std::string ShownName(const AmplifierInfo& info);
 // The file header's equipment field: "tervola SERIAL", or "virtual SERIAL"
-// for the virtual amplifier (as short, since the field shares its room).
-std::string EquipmentName(const AmplifierInfo& info);
+// when a virtual amplifier records (as short, since the field shares its
+// room); several amplifiers as "tervola S1,S2,...", each later serial by
+// what follows the part it shares with the first.
+std::string EquipmentName(const std::vector<AmplifierInfo>& amplifiers);
 
 struct Discovery {
   std::vector<AmplifierInfo> amplifiers;
@@ -97,9 +100,31 @@ class Amplifier {
   AmplifierInfo info_;
 };
 
+// Opens the amplifiers that --serial A,B,... or --port P,Q,... lists, in
+// that order, or every one present for --amplifiers all, or the only one
+// present. An amplifier listed twice, or one that cannot be opened, is
+// refused before any is used: on failure it says why and returns none;
+// `usage_error` is then set when the options themselves were wrong.
+std::vector<Amplifier> OpenChosenAmplifiers(const ParsedOptions& options,
+                                            const Console& console,
+                                            bool* usage_error);
+
+// The name of an amplifier in messages: its serial number, or its port.
+std::string AmplifierName(const AmplifierInfo& info);
+
+// Before each amplifier's part of a command's output over several: its
+// name, after a blank line between parts; nothing for one amplifier.
+void PrintAmplifierHeading(const Console& console,
+                           const std::vector<Amplifier>& amplifiers,
+                           const Amplifier& amplifier);
+
+// The session's view of the amplifiers, in order.
+std::vector<session::OpenAmplifier> SessionAmplifiers(
+    const std::vector<Amplifier>& amplifiers);
+
 // Opens the amplifier that --serial or --port names, or the only one
-// present. On failure says why and returns a closed Amplifier; `usage_error`
-// is then set when the options themselves were wrong.
+// present; several listed are refused. On failure says why and returns a closed
+// Amplifier; `usage_error` is then set when the options themselves were wrong.
 Amplifier OpenChosenAmplifier(const ParsedOptions& options,
                               const Console& console, bool* usage_error);
 

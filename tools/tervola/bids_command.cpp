@@ -20,7 +20,7 @@ int RunBids(const ParsedOptions& options, const Console& console) {
   auto target = ReadBidsTarget(options, console, &status);
   if (!target) return status;
   std::string error, data_file;
-  if (!bids::ConvertFile(*in, *target, &data_file, &error)) {
+  if (!bids::ConvertFile(*in, *target, {}, &data_file, &error)) {
     console.Error(error);
     return kExitFailure;
   }

@@ -21,10 +21,10 @@ struct MeasuredImpedances {
   std::optional<double> bad_above_kohm;  // such channels are marked bad
 };
 
-// What the session adds to a recording's description.
-void DescribeSession(const session::SessionInfo& info,
-                     const MeasuredImpedances& impedances,
-                     bids::Recording& recording);
+// What the session knew beyond the file, with the impedances measured
+// before.
+bids::SessionFacts SessionFacts(const session::SessionInfo& info,
+                                const MeasuredImpedances& impedances);
 
 class BidsSink : public session::Sink {
  public:

@@ -67,4 +67,26 @@ std::optional<bids::Target> ReadBidsTarget(const ParsedOptions& options,
   return target;
 }
 
+bool ReadImpedanceFirst(const ParsedOptions& options, const Console& console,
+                        bool bids_given, bool* impedance_first,
+                        std::optional<double>* bad_above_kohm) {
+  *impedance_first = options.Has("impedance-first");
+  auto text = options.Value("bad-above");
+  if (!bids_given && (*impedance_first || text)) {
+    console.Error("--impedance-first measures into a dataset: give --bids");
+    return false;
+  }
+  if (!text) return true;
+  *bad_above_kohm = ParseNumber(*text, 0, 1e9);
+  if (!*bad_above_kohm) {
+    console.Error("--bad-above needs a value in kOhm, not '" + *text + "'");
+    return false;
+  }
+  if (!*impedance_first) {
+    console.Error("--bad-above judges the impedances of --impedance-first");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace tervola::tool

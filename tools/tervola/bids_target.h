@@ -22,4 +22,10 @@ std::vector<OptionSpec> BidsOptions();
 std::optional<bids::Target> ReadBidsTarget(const ParsedOptions& options,
                                            const Console& console, int* status);
 
+// --impedance-first and --bad-above, which need --bids (`bids_given`):
+// false after saying why they are wrong.
+bool ReadImpedanceFirst(const ParsedOptions& options, const Console& console,
+                        bool bids_given, bool* impedance_first,
+                        std::optional<double>* bad_above_kohm);
+
 }  // namespace tervola::tool

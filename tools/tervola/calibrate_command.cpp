@@ -45,11 +45,8 @@ void ReportHeldTable(HANDLE handle, const std::string& serial,
                    : serial + " keeps the scaling table it held");
 }
 
-int RunCalibrate(const ParsedOptions& options, const Console& console) {
-  const bool store = options.Has("store");
-  bool usage_error = false;
-  Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
-  if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
+// Calibrates one amplifier; its exit status.
+int Calibrate(const Amplifier& amplifier, bool store, const Console& console) {
   const HANDLE handle = amplifier.handle();
   const std::string& serial = amplifier.info().serial;
 
@@ -94,6 +91,21 @@ int RunCalibrate(const ParsedOptions& options, const Console& console) {
   }
   ReportHeldTable(handle, serial, console);
   return kExitFailure;
+}
+
+int RunCalibrate(const ParsedOptions& options, const Console& console) {
+  bool usage_error = false;
+  const std::vector<Amplifier> amplifiers =
+      OpenChosenAmplifiers(options, console, &usage_error);
+  if (amplifiers.empty()) return usage_error ? kExitUsage : kExitFailure;
+  // Several listed are calibrated one after the other, each under its
+  // name; the first that fails ends the command.
+  for (const Amplifier& amplifier : amplifiers) {
+    PrintAmplifierHeading(console, amplifiers, amplifier);
+    const int status = Calibrate(amplifier, options.Has("store"), console);
+    if (status != kExitSuccess) return status;
+  }
+  return kExitSuccess;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ Command RecordCommand();
 Command ViewCommand();
 Command BidsCommand();
 Command RepairCommand();
+Command StreamCommand();
 
 // Runs the tool with the arguments after the program name; returns the
 // exit code. `console` carries the process's streams; its command name is

@@ -136,19 +136,27 @@ int RunImpedance(const ParsedOptions& options, const Console& console) {
   }
 
   bool usage_error = false;
-  Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
-  if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
+  const std::vector<Amplifier> amplifiers =
+      OpenChosenAmplifiers(options, console, &usage_error);
+  if (amplifiers.empty()) return usage_error ? kExitUsage : kExitFailure;
 
-  PrintImpedanceHeader(console);
-  for (int electrode : electrodes) {
-    double ohm = 0;
-    if (!Checked(
-            console, "measuring electrode " + std::to_string(electrode), [&] {
-              return OM_GetImpedance(amplifier.handle(),
-                                     static_cast<uint8_t>(electrode), &ohm);
-            }))
-      return kExitFailure;
-    PrintImpedance(console, electrode, ohm, thresholds);
+  // Several listed are measured one after the other, each under its name.
+  for (const Amplifier& amplifier : amplifiers) {
+    PrintAmplifierHeading(console, amplifiers, amplifier);
+    PrintImpedanceHeader(console);
+    for (int electrode : electrodes) {
+      double ohm = 0;
+      const std::string what =
+          (amplifiers.size() > 1 ? AmplifierName(amplifier.info()) + ": "
+                                 : std::string()) +
+          "measuring electrode " + std::to_string(electrode);
+      if (!Checked(console, what, [&] {
+            return OM_GetImpedance(amplifier.handle(),
+                                   static_cast<uint8_t>(electrode), &ohm);
+          }))
+        return kExitFailure;
+      PrintImpedance(console, electrode, ohm, thresholds);
+    }
   }
   return kExitSuccess;
 }

@@ -24,6 +24,7 @@ foreach(entry IN ITEMS
     "TERVOLA_ENABLE_38KHZ|a number (the registry switch Enable 38kHz): when nonzero, the library loads the 38 kHz variants of the filter table files"
     "TERVOLA_LIBRARY|for the Python package: the library file, or the folder that holds it"
     "TERVOLA_FILE_LIBRARY|for the Python package: the file writer's library, or its folder"
+    "TERVOLA_LSL_LIBRARY|for the Python package: the LSL outlet's library (libtervola_lsl.so), or its folder"
     "NO_COLOR|when set, impedance shows no colours")
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 name)

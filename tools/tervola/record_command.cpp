@@ -1,14 +1,19 @@
 // tervola record: configures the amplifier as a recording needs it,
 // streams, and writes a BDF+ or EDF+ file.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "amplifier.h"
 #include "bids/dataset.h"
@@ -20,10 +25,12 @@
 #include "command.h"
 #include "file_sink.h"
 #include "impedance.h"
+#include "lsl_publisher.h"
 #include "marker_input.h"
 #include "record_plan.h"
 #include "session/session.h"
 #include "session/stop_signal.h"
+#include "session_sinks.h"
 
 namespace tervola::tool {
 namespace {
@@ -35,6 +42,8 @@ constexpr double kMaximumSeconds = 7 * 24 * 3600.0;
 // Each read brings an eighth of a second, and four are kept in flight.
 constexpr int kReadsPerSecond = 8;
 constexpr int kReadsInFlight = 4;
+// No crystal is off by a percent: beyond, the clock is no real-time one.
+constexpr double kPlausibleHostDriftPpm = 1e4;
 
 // Operating modes as OM_SetMode numbers them.
 struct ModeName {
@@ -59,12 +68,6 @@ namespace {
 // program the signal ended.
 int StoppedStatus(int number) { return 128 + number; }
 
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", seconds);
-  return text;
-}
-
 // The groups of four channels that hold a recorded channel.
 GroupFlags GroupsOf(const std::vector<uint8_t>& channels) {
   GroupFlags groups{};
@@ -75,7 +78,7 @@ GroupFlags GroupsOf(const std::vector<uint8_t>& channels) {
 // The channel labels: from --labels, or from the --montage positions of
 // the recorded channels.
 bool ReadLabels(const ParsedOptions& options, RecordPlan& plan,
-                const Console& console) {
+                size_t amplifiers, const Console& console) {
   auto labels = options.Value("labels");
   auto montage = options.Value("montage");
   if (labels && montage) {
@@ -84,7 +87,8 @@ bool ReadLabels(const ParsedOptions& options, RecordPlan& plan,
   }
   if (labels) {
     std::string error;
-    auto parsed = ParseLabels(*labels, plan.channels.size(), &error);
+    auto parsed =
+        ParseLabels(*labels, plan.channels.size() * amplifiers, &error);
     if (!parsed) {
       console.Error("--labels: " + error);
       return false;
@@ -92,20 +96,56 @@ bool ReadLabels(const ParsedOptions& options, RecordPlan& plan,
     plan.labels = *parsed;
     return true;
   }
-  const std::string name = montage.value_or(std::string(kDefaultMontage));
-  for (uint8_t channel : plan.channels) {
-    auto label = MontageLabel(name, channel);
-    if (!label) {
-      std::string known;
-      for (auto entry : MontageNames())
-        known += (known.empty() ? "" : ", ") + std::string(entry);
-      console.Error("--montage: no montage '" + name + "'; there are " + known);
-      return false;
+  // One montage for every amplifier, or one per amplifier; a label that
+  // recurs on a later amplifier carries its place in the list.
+  std::vector<std::string> names;
+  std::string text = montage.value_or(std::string(kDefaultMontage));
+  for (size_t at = 0;;) {
+    const size_t comma = text.find(',', at);
+    names.push_back(text.substr(at, comma - at));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  if (names.size() != 1 && names.size() != amplifiers) {
+    console.Error("--montage names one montage, or one per amplifier (" +
+                  std::to_string(amplifiers) + ")");
+    return false;
+  }
+  for (size_t k = 0; k < amplifiers; ++k) {
+    const std::string& name = names[names.size() == 1 ? 0 : k];
+    for (uint8_t channel : plan.channels) {
+      auto label = MontageLabel(name, channel);
+      if (!label) {
+        std::string known;
+        for (auto entry : MontageNames())
+          known += (known.empty() ? "" : ", ") + std::string(entry);
+        console.Error("--montage: no montage '" + name + "'; there are " +
+                      known);
+        return false;
+      }
+      std::string unique = *label;
+      if (std::find(plan.labels.begin(), plan.labels.end(), unique) !=
+          plan.labels.end())
+        unique += "-" + std::to_string(k + 1);
+      plan.labels.push_back(unique);
     }
-    plan.labels.push_back(*label);
   }
   return true;
 }
+
+}  // namespace
+
+size_t ListedAmplifiers(const ParsedOptions& options) {
+  if (options.Value("amplifiers") == "all")
+    return std::max<size_t>(1, DiscoverAmplifiers().amplifiers.size());
+  for (const char* option : {"serial", "port"})
+    if (auto text = options.Value(option))
+      return 1 +
+             static_cast<size_t>(std::count(text->begin(), text->end(), ','));
+  return 1;
+}
+
+namespace {
 
 // The subject and recording fields of the header.
 bool ReadHeaderTexts(const ParsedOptions& options, RecordPlan& plan,
@@ -149,7 +189,8 @@ bool ReadHeaderTexts(const ParsedOptions& options, RecordPlan& plan,
 
 std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
                                          const Console& console,
-                                         bool file_required, int* status) {
+                                         bool file_required, int* status,
+                                         size_t amplifiers) {
   RecordPlan plan;
   *status = kExitUsage;
   auto fail = [&](const std::string& message) {
@@ -201,7 +242,7 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
   for (int c : channels) plan.channels.push_back(static_cast<uint8_t>(c));
   plan.reads_per_second = kReadsPerSecond;
   plan.reads_in_flight = kReadsInFlight;
-  if (!ReadLabels(options, plan, console)) return std::nullopt;
+  if (!ReadLabels(options, plan, amplifiers, console)) return std::nullopt;
   if (!ReadHeaderTexts(options, plan, console)) return std::nullopt;
   plan.markers = options.Has("markers") || options.Has("markers-from");
   plan.marker_fifo = options.Value("markers-from").value_or("");
@@ -265,7 +306,7 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
 }
 
 FileLayout RecordingLayout(const RecordPlan& plan,
-                           const std::string& equipment) {
+                           const std::vector<AmplifierInfo>& amplifiers) {
   FileLayout layout;
   layout.format = plan.format;
   layout.labels = plan.labels;
@@ -277,7 +318,7 @@ FileLayout RecordingLayout(const RecordPlan& plan,
   layout.recording = ModeInWords(plan.mode);
   if (!plan.recording.empty()) layout.recording += ", " + plan.recording;
   layout.technician = plan.technician;
-  layout.equipment = equipment;
+  layout.equipment = EquipmentName(amplifiers);
   // Room for several trigger annotations and markers per data record.
   layout.annotation_signals = plan.trigger || plan.markers ? 8 : 1;
   layout.trigger = plan.trigger;
@@ -294,49 +335,6 @@ void NoteCutTexts(const BiosignalFile& file, const Console& console) {
                  " text: it holds '" + cut.held + "', without '" +
                  cut.given.substr(cut.held.size()) + "'");
 }
-
-// The progress line on a terminal.
-class ProgressLine : public session::Sink {
- public:
-  ProgressLine(int rate, FILE* stream) : rate_(rate), stream_(stream) {}
-  bool Write(const session::Block&, std::string*) override { return true; }
-  void Report(const session::Progress& progress) override {
-    std::fprintf(stream_,
-                 "\rrecording: %s elapsed, %llu scans (%s), %llu lost   ",
-                 Seconds(progress.elapsed_s).c_str(),
-                 static_cast<unsigned long long>(progress.scans),
-                 Seconds(static_cast<double>(progress.scans) / rate_).c_str(),
-                 static_cast<unsigned long long>(progress.lost));
-    std::fflush(stream_);
-  }
-
- private:
-  int rate_;
-  FILE* stream_;
-};
-
-// Hands the marker lines that arrived to the session, which places them on
-// its scan clock for the file.
-class MarkerFeed : public session::Sink {
- public:
-  MarkerFeed(MarkerInput& input, session::Session& session)
-      : input_(input), session_(session) {}
-  bool Write(const session::Block&, std::string*) override {
-    Forward();
-    return true;
-  }
-  void Forward() {
-    for (const Marker& marker : input_.Take())
-      session_.Mark(
-          marker.text, "stdin",
-          std::chrono::duration<double>(marker.arrival.time_since_epoch())
-              .count());
-  }
-
- private:
-  MarkerInput& input_;
-  session::Session& session_;
-};
 
 // The markers a second that the file has room for: the annotation space
 // of a second's data records, shared with the trigger when it is recorded.
@@ -384,27 +382,15 @@ std::optional<BidsRecording> ReadBidsRecording(const ParsedOptions& options,
                                                const Console& console,
                                                RecordPlan& plan, int* status) {
   auto target = ReadBidsTarget(options, console, status);
-  if (!target) {
-    if (*status == kExitSuccess &&
-        (options.Has("impedance-first") || options.Has("bad-above"))) {
-      console.Error("--impedance-first measures into a dataset: give --bids");
-      *status = kExitUsage;
-    }
+  if (!target && *status != kExitSuccess) return std::nullopt;
+  BidsRecording recording{target.value_or(bids::Target{}), false, {}};
+  if (!ReadImpedanceFirst(options, console, target.has_value(),
+                          &recording.impedance_first,
+                          &recording.impedances.bad_above_kohm)) {
+    *status = kExitUsage;
     return std::nullopt;
   }
-  *status = kExitUsage;
-  BidsRecording recording{*target, options.Has("impedance-first"), {}};
-  if (auto text = options.Value("bad-above")) {
-    recording.impedances.bad_above_kohm = ParseNumber(*text, 0, 1e9);
-    if (!recording.impedances.bad_above_kohm) {
-      console.Error("--bad-above needs a value in kOhm, not '" + *text + "'");
-      return std::nullopt;
-    }
-    if (!recording.impedance_first) {
-      console.Error("--bad-above judges the impedances of --impedance-first");
-      return std::nullopt;
-    }
-  }
+  if (!target) return std::nullopt;
   const std::string extension =
       plan.format == FileFormat::kEdfPlus ? ".edf" : ".bdf";
   std::string error;
@@ -457,20 +443,320 @@ bool MeasureBeforeRecording(session::Session& session, const RecordPlan& plan,
   return true;
 }
 
+// Says what a recording kept and how it ended; its exit status. The file
+// is discarded when not one data record reached it. `after_file` adds
+// lines after the file's.
+int ReportRecording(const Console& console, const RecordPlan& plan,
+                    FileSink& file_sink, size_t channels,
+                    const session::SessionEnd& outcome, bool closed,
+                    const std::string& close_error, int stopped_by,
+                    const MarkerInput* markers, const FileLayout& layout,
+                    const std::function<void()>& after_file) {
+  BiosignalFile* file = &file_sink.file();
+  // What the file holds: after a failed write, the records that reached it.
+  const uint64_t written = file->scans_written();
+  if (written == 0) {
+    std::string reason = !outcome.message.empty() ? outcome.message
+                         : !close_error.empty()   ? close_error
+                                                  : file_sink.write_error();
+    const bool stopped = reason.empty() && stopped_by != 0;
+    if (reason.empty())
+      reason = stopped ? "stopped by " + StopSignalName(stopped_by)
+                       : std::string("the recording ended");
+    file->Discard();
+    console.Error(reason +
+                  "; not one data record reached the file, so no file was "
+                  "kept");
+    return stopped ? StoppedStatus(stopped_by) : kExitFailure;
+  }
+
+  const double kept_s = static_cast<double>(written) / plan.rate;
+  std::fprintf(console.out,
+               "recorded %s: %zu channel%s at %d Hz, %llu scans, %llu lost\n",
+               Seconds(kept_s).c_str(), channels, channels == 1 ? "" : "s",
+               plan.rate, static_cast<unsigned long long>(written),
+               static_cast<unsigned long long>(outcome.lost));
+  std::error_code unknown;
+  const auto absolute = std::filesystem::absolute(file->path(), unknown);
+  std::fprintf(console.out, "file: %s (%s)\n",
+               (unknown ? file->path() : absolute.string()).c_str(),
+               FormatName(plan.format));
+  after_file();
+  if (file->scans_left_out() > 0)
+    console.Note(
+        "the last " +
+        Seconds(static_cast<double>(file->scans_left_out()) / plan.rate) +
+        " did not fill a data record and were left out");
+  if (file->clipped_values() > 0)
+    console.Note(std::to_string(file->clipped_values()) +
+                 " values lay outside the physical range and were clipped; "
+                 "widen it with --range");
+  NoteCutTexts(*file, console);
+  int status = ReportLostAnnotations(*file, markers, layout, console);
+  if (!closed) {
+    console.Error(close_error + "; the file holds the first " +
+                  Seconds(kept_s) + " (" + std::to_string(written) +
+                  " scans), which EDFlib reads back" +
+                  (file->at_target() ? "" : "; it is '" + file->path() + "'"));
+    status = kExitFailure;
+  }
+  switch (outcome.reason) {
+    case session::EndReason::kComplete:
+    case session::EndReason::kPaused:
+      break;
+    case session::EndReason::kInterrupted:
+      console.Note("stopped by " + StopSignalName(stopped_by) +
+                   (closed ? "; the file is complete" : ""));
+      // Cut short of the duration asked for: tell a calling script.
+      if (plan.seconds && status == kExitSuccess)
+        status = StoppedStatus(stopped_by);
+      break;
+    case session::EndReason::kStalled:
+    case session::EndReason::kUnplugged:
+    case session::EndReason::kOutOfStep:
+    case session::EndReason::kFailed:
+      console.Error(outcome.message + "; the " + Seconds(kept_s) +
+                    " recorded so far are kept in the file");
+      status = kExitFailure;
+      break;
+  }
+  return status;
+}
+
+// The scans a recording takes: its duration rounded up to whole data
+// records, or no end.
+uint64_t ScansWanted(const RecordPlan& plan, size_t scans_per_record) {
+  if (!plan.seconds) return UINT64_MAX;
+  const auto per_record = static_cast<uint64_t>(scans_per_record);
+  return static_cast<uint64_t>(
+             std::ceil(*plan.seconds * plan.rate / per_record)) *
+         per_record;
+}
+
+// The file of one amplifier in a recording of several into a file each:
+// its name (serial number) before the extension.
+std::string PathOfEach(const std::string& path, const std::string& name) {
+  const std::filesystem::path whole(path);
+  return (whole.parent_path() /
+          (whole.stem().string() + "-" + name + whole.extension().string()))
+      .string();
+}
+
+// When each block arrived: the end of its scans and the host time.
+class ArrivalLog : public session::Sink {
+ public:
+  bool Write(const session::Block& block, std::string*) override {
+    ends.emplace_back(block.first_scan + block.scans, block.arrival_time);
+    return true;
+  }
+  std::vector<std::pair<uint64_t, double>> ends;
+};
+
+// How `other` ran against `reference`, from the same scans' arrivals.
+std::optional<session::Drift> DriftBetween(const ArrivalLog& reference,
+                                           const ArrivalLog& other) {
+  session::StepMeter meter;
+  size_t r = 0, o = 0;
+  while (r < reference.ends.size() && o < other.ends.size()) {
+    const auto& [reference_scan, reference_time] = reference.ends[r];
+    const auto& [other_scan, other_time] = other.ends[o];
+    if (reference_scan < other_scan) {
+      ++r;
+    } else if (other_scan < reference_scan) {
+      ++o;
+    } else {
+      meter.Add(reference_scan, reference_time, other_time);
+      ++r, ++o;
+    }
+  }
+  return meter.Measure();
+}
+
+// Amplifiers that are not in step, each recorded into a file of its own on
+// its own clock, all at once; one that fails ends them all. Each file's
+// drift is told against the first amplifier's and against the host clock.
+int RecordUnsynchronized(const Console& console, const RecordPlan& plan,
+                         const std::vector<Amplifier>& amplifiers) {
+  struct Part {
+    std::string name;
+    RecordPlan plan;
+    std::unique_ptr<session::Session> session;
+    std::unique_ptr<FileSink> file;
+    ArrivalLog arrivals;
+    FileLayout layout;
+    session::SessionEnd outcome;
+    std::atomic<bool> done{false};
+  };
+  std::vector<std::unique_ptr<Part>> parts;
+  auto not_begun = [&] {
+    for (auto& part : parts)
+      if (part->file) part->file->file().Discard();
+    console.Note("the recording did not begin; no file was kept");
+    return kExitFailure;
+  };
+  const size_t channels = plan.channels.size();
+  for (size_t k = 0; k < amplifiers.size(); ++k) {
+    Part& part = *parts.emplace_back(std::make_unique<Part>());
+    part.name = AmplifierName(amplifiers[k].info());
+    part.plan = plan;
+    part.plan.path = PathOfEach(
+        plan.path, amplifiers[k].info().serial.empty()
+                       ? "port" + std::to_string(amplifiers[k].info().port)
+                       : amplifiers[k].info().serial);
+    part.plan.labels.assign(plan.labels.begin() + k * channels,
+                            plan.labels.begin() + (k + 1) * channels);
+    std::string error;
+    const FileLayout layout = RecordingLayout(part.plan, {amplifiers[k].info()});
+    auto created =
+        BiosignalFile::Create(part.plan.path, layout, plan.replace, &error);
+    if (!created) {
+      console.Error(error + (error.ends_with("exists already")
+                                 ? "; --force replaces it"
+                                 : ""));
+      return not_begun();
+    }
+    console.Note("recording " + part.name + " into '" + created->path() +
+                 "', which becomes '" + part.plan.path + "' when complete");
+    part.session = std::make_unique<session::Session>(
+        std::vector<session::OpenAmplifier>{amplifiers[k].Session()},
+        part.plan);
+    // Each runs on a clock of its own: no slave switch on.
+    if (!part.session->Configure(&error) ||
+        !OM_SetSlave(amplifiers[k].handle(), 0)) {
+      console.Error(
+          part.name + ": " +
+          (error.empty() ? "the slave switch could not be set off" : error));
+      created->Discard();
+      return not_begun();
+    }
+    const uint64_t target = ScansWanted(plan, created->scans_per_record());
+    part.file = std::make_unique<FileSink>(std::move(created), target);
+    part.layout = layout;
+    part.session->AddSink(part.file.get());
+    part.session->AddSink(&part.arrivals);
+  }
+  if (stop_signal != 0) {
+    for (auto& part : parts) part->file->file().Discard();
+    console.Error("stopped by " + StopSignalName(stop_signal) +
+                  " before the recording began; no file was kept");
+    return StoppedStatus(stop_signal);
+  }
+
+  // This thread watches the stop signal and the sessions, and stops them
+  // all through Stop, which is safe from any thread.
+  static const volatile std::sig_atomic_t kNoSignal = 0;
+  std::vector<std::thread> threads;
+  for (auto& part : parts)
+    threads.emplace_back([&part = *part] {
+      part.outcome = part.session->Run(&kNoSignal);
+      part.done = true;
+    });
+  const Part* failed = nullptr;
+  for (bool all_done = false; !all_done;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    all_done = true;
+    for (const auto& part : parts) {
+      if (!part->done) {
+        all_done = false;
+      } else if (!failed &&
+                 part->outcome.reason != session::EndReason::kComplete &&
+                 part->outcome.reason != session::EndReason::kInterrupted) {
+        failed = part.get();
+      }
+    }
+    // A stop signal ends them all, and so does one that fails.
+    if (failed || stop_signal != 0)
+      for (const auto& part : parts) part->session->Stop();
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  int status = kExitSuccess;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    Part& part = *parts[k];
+    session::SessionEnd outcome = part.outcome;
+    if (&part == failed) {
+      outcome.message = part.name + ": " + outcome.message;
+    } else if (failed && outcome.reason == session::EndReason::kInterrupted) {
+      outcome.reason = session::EndReason::kFailed;
+      outcome.message = "stopped with " + failed->name;
+    }
+    std::string close_error;
+    const bool closed = part.session->Finish(&close_error);
+    const int stopped_by =
+        outcome.reason == session::EndReason::kInterrupted ? stop_signal : 0;
+    const int part_status = ReportRecording(
+        console, part.plan, *part.file, channels, outcome, closed, close_error,
+        stopped_by, nullptr, part.layout, [&] {
+          if (k > 0)
+            if (auto drift = DriftBetween(parts[0]->arrivals, part.arrivals))
+              std::fprintf(console.out,
+                           "drift: %s runs %+.1f ppm (+- %.1f) against %s\n",
+                           part.name.c_str(), drift->ppm,
+                           drift->ppm_uncertainty, parts[0]->name.c_str());
+          const double host =
+              session::HostDriftPpm(part.session->clock(), plan.rate);
+          // A virtual amplifier on a time scale runs faster than real
+          // time by far more than any crystal is off.
+          if (std::fabs(host) < kPlausibleHostDriftPpm)
+            std::fprintf(console.out,
+                         "drift: %s runs %+.1f ppm against the host clock\n",
+                         part.name.c_str(), host);
+          else
+            std::fprintf(console.out,
+                         "drift: %s runs at %.4g times its rate against the "
+                         "host clock (not in real time)\n",
+                         part.name.c_str(), 1 + host * 1e-6);
+        });
+    if (status == kExitSuccess) status = part_status;
+  }
+  return status;
+}
+
 int RunRecord(const ParsedOptions& options, const Console& console) {
+  return RunRecording(options, console, false);
+}
+}  // namespace
+
+int RunRecording(const ParsedOptions& options, const Console& console,
+                 bool publish) {
   int plan_status = kExitUsage;
-  auto planned = ReadRecordPlan(options, console, true, &plan_status);
+  auto planned = ReadRecordPlan(options, console, true, &plan_status,
+                                ListedAmplifiers(options));
   if (!planned) return plan_status;
   RecordPlan& plan = *planned;
   auto bids_recording = ReadBidsRecording(options, console, plan, &plan_status);
   if (!bids_recording && plan_status != kExitSuccess) return plan_status;
+  const auto lsl = ReadLslRequest(options, console, publish);
+  if (!lsl) return LslBuilt() ? kExitUsage : kExitFailure;
+  if (options.Has("unsynchronized") &&
+      (bids_recording || plan.markers || lsl->publish ||
+       !lsl->markers_predicate.empty())) {
+    console.Error(
+        "--unsynchronized records a file per amplifier, without --bids, "
+        "markers or LSL");
+    return kExitUsage;
+  }
 
   bool usage_error = false;
-  Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
-  if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
+  std::vector<Amplifier> amplifiers =
+      OpenChosenAmplifiers(options, console, &usage_error);
+  if (amplifiers.empty()) return usage_error ? kExitUsage : kExitFailure;
+  std::vector<AmplifierInfo> listed;
+  for (const Amplifier& amplifier : amplifiers)
+    listed.push_back(amplifier.info());
+  if (plan.labels.size() != plan.channels.size() * amplifiers.size()) {
+    console.Error("--labels names " + std::to_string(plan.labels.size()) +
+                  " channels, but the " + std::to_string(amplifiers.size()) +
+                  " amplifiers record " +
+                  std::to_string(plan.channels.size() * amplifiers.size()));
+    return kExitUsage;
+  }
+  if (options.Has("unsynchronized")) {
+    session::StopSignalGuard stop_signal_guard;
+    return RecordUnsynchronized(console, plan, amplifiers);
+  }
 
-  const FileLayout layout =
-      RecordingLayout(plan, EquipmentName(amplifier.info()));
+  const FileLayout layout = RecordingLayout(plan, listed);
   std::string error;
   std::unique_ptr<MarkerInput> markers;
   if (plan.markers &&
@@ -498,7 +784,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     file->Discard();
     return std::string("no file was kept");
   };
-  session::Session session({amplifier.Session()}, plan);
+  session::Session session(SessionAmplifiers(amplifiers), plan);
   if (!session.Configure(&error)) {
     console.Error(error);
     console.Note("the recording did not begin; " + no_file());
@@ -511,13 +797,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
     return StoppedStatus(stopped_by);
   }
 
-  const uint64_t per_record = static_cast<uint64_t>(file->scans_per_record());
-  // A duration is rounded up to whole data records.
-  const uint64_t target =
-      plan.seconds ? static_cast<uint64_t>(
-                         std::ceil(*plan.seconds * plan.rate / per_record)) *
-                         per_record
-                   : UINT64_MAX;
+  const uint64_t target = ScansWanted(plan, file->scans_per_record());
   if (bids_recording && bids_recording->impedance_first &&
       !MeasureBeforeRecording(session, plan, console,
                               bids_recording->impedances)) {
@@ -526,6 +806,11 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   }
   std::optional<MarkerFeed> marker_feed;
   if (markers) session.AddSink(&marker_feed.emplace(*markers, session));
+  // Ahead of the file, so that the markers of other programs it places
+  // reach the file with the next block.
+  std::unique_ptr<LslPublisher> lsl_sinks;
+  if (lsl->publish || !lsl->markers_predicate.empty())
+    lsl_sinks = AddLslSinks(*lsl, plan, session, console);
   FileSink file_sink(std::move(created), target);
   session.AddSink(&file_sink);
   // Closed after the file, whose header and annotations it reads.
@@ -535,7 +820,7 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
                                        bids_recording->impedances));
   std::optional<ProgressLine> progress;
   if (console.err_is_terminal)
-    session.AddSink(&progress.emplace(plan.rate, console.err));
+    session.AddSink(&progress.emplace("recording", plan.rate, console.err));
 
   const session::SessionEnd outcome = session.Run(&stop_signal);
   if (console.err_is_terminal) std::fputs("\n", console.err);
@@ -543,79 +828,19 @@ int RunRecord(const ParsedOptions& options, const Console& console) {
   if (marker_feed) marker_feed->Forward();
   std::string close_error;
   const bool closed = session.Finish(&close_error);
-  // What the file holds: after a failed write, the records that reached it.
-  const uint64_t written = file->scans_written();
+  if (lsl_sinks) lsl_sinks->Report();
   const int stopped_by =
       outcome.reason == session::EndReason::kInterrupted ? stop_signal : 0;
-  if (written == 0) {
-    std::string reason = !outcome.message.empty() ? outcome.message
-                         : !close_error.empty()   ? close_error
-                                                  : file_sink.write_error();
-    const bool stopped = reason.empty() && stopped_by != 0;
-    if (reason.empty())
-      reason = stopped ? "stopped by " + StopSignalName(stopped_by)
-                       : std::string("the recording ended");
-    console.Error(reason + "; not one data record reached the file, so " +
-                  no_file());
-    return stopped ? StoppedStatus(stopped_by) : kExitFailure;
-  }
-
-  const double kept_s = static_cast<double>(written) / plan.rate;
-  std::fprintf(console.out,
-               "recorded %s: %zu channel%s at %d Hz, %llu scans, %llu lost\n",
-               Seconds(kept_s).c_str(), plan.channels.size(),
-               plan.channels.size() == 1 ? "" : "s", plan.rate,
-               static_cast<unsigned long long>(written),
-               static_cast<unsigned long long>(outcome.lost));
-  std::error_code unknown;
-  const auto absolute = std::filesystem::absolute(file->path(), unknown);
-  std::fprintf(console.out, "file: %s (%s)\n",
-               (unknown ? file->path() : absolute.string()).c_str(),
-               FormatName(plan.format));
-  if (bids_sink && bids_sink->written())
-    std::fprintf(console.out, "dataset: %s (%s)\n",
-                 bids_recording->target.root.c_str(),
-                 bids::RecordingStem(bids_recording->target.entities).c_str());
-  if (file->scans_left_out() > 0)
-    console.Note(
-        "the last " +
-        Seconds(static_cast<double>(file->scans_left_out()) / plan.rate) +
-        " did not fill a data record and were left out");
-  if (file->clipped_values() > 0)
-    console.Note(std::to_string(file->clipped_values()) +
-                 " values lay outside the physical range and were clipped; "
-                 "widen it with --range");
-  NoteCutTexts(*file, console);
-  int status = ReportLostAnnotations(*file, markers.get(), layout, console);
-  if (!closed) {
-    console.Error(close_error + "; the file holds the first " +
-                  Seconds(kept_s) + " (" + std::to_string(written) +
-                  " scans), which EDFlib reads back" +
-                  (file->at_target() ? "" : "; it is '" + file->path() + "'"));
-    status = kExitFailure;
-  }
-  switch (outcome.reason) {
-    case session::EndReason::kComplete:
-    case session::EndReason::kPaused:
-      break;
-    case session::EndReason::kInterrupted:
-      console.Note("stopped by " + StopSignalName(stopped_by) +
-                   (closed ? "; the file is complete" : ""));
-      // Cut short of the duration asked for: tell a calling script.
-      if (plan.seconds && status == kExitSuccess)
-        status = StoppedStatus(stopped_by);
-      break;
-    case session::EndReason::kStalled:
-    case session::EndReason::kUnplugged:
-    case session::EndReason::kFailed:
-      console.Error(outcome.message + "; the " + Seconds(kept_s) +
-                    " recorded so far are kept in the file");
-      status = kExitFailure;
-      break;
-  }
-  return status;
+  return ReportRecording(
+      console, plan, file_sink, session.info().channels, outcome, closed,
+      close_error, stopped_by, markers.get(), layout, [&] {
+        if (bids_sink && bids_sink->written())
+          std::fprintf(
+              console.out, "dataset: %s (%s)\n",
+              bids_recording->target.root.c_str(),
+              bids::RecordingStem(bids_recording->target.entities).c_str());
+      });
 }
-}  // namespace
 
 std::vector<OptionSpec> RecordOptions() {
   std::vector<OptionSpec> options = {
@@ -623,6 +848,9 @@ std::vector<OptionSpec> RecordOptions() {
        "the file to write: FILE.bdf is BDF+ (24-bit), FILE.edf EDF+ "
        "(16-bit)"},
       {"force", 0, "", "replace FILE when it exists"},
+      {"unsynchronized", 0, "",
+       "several amplifiers that are not in step: each into a file of its own, "
+       "FILE with its serial number, and their drift told"},
       {"seconds", 't', "N", "record N seconds (default: until Ctrl-C)"},
       {"rate", 'r', "HZ", "sampling rate, 1 to 38400 (default 512)"},
       {"channels", 'c', "LIST",
@@ -681,6 +909,7 @@ std::vector<OptionSpec> RecordOptions() {
   options.push_back({"bad-above", 0, "KOHM",
                      "with --impedance-first: mark channels whose "
                      "impedance is higher as bad"});
+  for (const OptionSpec& entry : LslOptions()) options.push_back(entry);
   for (const OptionSpec& entry : AmplifierOptions()) options.push_back(entry);
   return options;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "amplifier.h"
 #include "biosignal_file.h"
 #include "console.h"
 #include "options.h"
@@ -38,13 +39,25 @@ std::vector<OptionSpec> RecordOptions();
 
 // Reads the options; --out is required when `file_required`. None, after
 // saying why, when an option is wrong, with `status` the exit code.
+// `amplifiers` is how many record together: --labels names the channels
+// of them all, --montage gives one montage or one per amplifier.
 std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
                                          const Console& console,
-                                         bool file_required, int* status);
+                                         bool file_required, int* status,
+                                         size_t amplifiers = 1);
 
-// The layout of the file a plan records, with the amplifier named in the
-// equipment field as `equipment` (EquipmentName).
+// How many amplifiers the options list (every one present for
+// --amplifiers all).
+size_t ListedAmplifiers(const ParsedOptions& options);
+
+// `tervola record`, and `tervola stream` with a file (`publish`: on LSL
+// without --lsl).
+int RunRecording(const ParsedOptions& options, const Console& console,
+                 bool publish);
+
+// The layout of the file a plan records on `amplifiers`, in order, named in
+// the equipment field (EquipmentName).
 FileLayout RecordingLayout(const RecordPlan& plan,
-                           const std::string& equipment);
+                           const std::vector<AmplifierInfo>& amplifiers);
 
 }  // namespace tervola::tool

@@ -13,7 +13,8 @@ namespace {
 std::vector<Command> AllCommands() {
   return {ListCommand(),      FiltersCommand(), ImpedanceCommand(),
           CalibrateCommand(), RecordCommand(),  ViewCommand(),
-          BidsCommand(),      RepairCommand()};
+          BidsCommand(),      RepairCommand(),
+          StreamCommand()};
 }
 
 void PrintUsage(FILE* stream) {

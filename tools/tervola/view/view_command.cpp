@@ -19,11 +19,15 @@
 #include <thread>
 
 #include "amplifier.h"
+#include "bids/dataset.h"
+#include "bids_sink.h"
+#include "bids_target.h"
 #include "biosignal_file.h"
 #include "command.h"
 #include "file_sink.h"
 #include "impedance.h"
 #include "record_plan.h"
+#include "lsl_publisher.h"
 #include "session/session.h"
 #include "session/stop_signal.h"
 #include "view/display_feed.h"
@@ -72,6 +76,11 @@ struct ViewPlan {
   std::string folder = ".";
   std::string assets;
   Thresholds thresholds;
+  // With --bids, the page's recordings go into the dataset, each after a
+  // measurement of the impedances with --impedance-first.
+  std::optional<bids::Target> bids;
+  bool impedance_first = false;
+  std::optional<double> bad_above_kohm;
 };
 
 // Requests from the pages, carried out on the stream's thread.
@@ -124,20 +133,21 @@ struct PageRecording {
   std::unique_ptr<FileSink> sink;
   std::string name;
   FileFormat format;
+  std::unique_ptr<BidsSink> bids;  // closed after the file, with --bids
 };
 
 // The view's display feed: a sink of the session that carries the pages'
 // requests and sends them the traces, levels, spectra and events.
 class ViewSession : public session::Sink {
  public:
-  ViewSession(const ViewPlan& plan, const Amplifier& amplifier,
+  ViewSession(const ViewPlan& plan, std::vector<AmplifierInfo> amplifiers,
               session::Session& session, const Console& console)
       : plan_(plan),
-        amplifier_(amplifier),
+        amplifiers_(std::move(amplifiers)),
         session_(session),
         console_(console),
-        channels_(plan.record.channels.size()),
-        values_per_scan_(channels_ + (plan.record.trigger ? 1 : 0)),
+        channels_(session.info().channels),
+        values_per_scan_(session.info().values_per_scan),
         decimator_(channels_, values_per_scan_, plan.record.rate),
         levels_(channels_, values_per_scan_),
         spectrum_(channels_, channels_, decimator_.output_rate()) {}
@@ -154,6 +164,10 @@ class ViewSession : public session::Sink {
   void Report(const session::Progress& progress) override;
   void Carry(const Request& request);
   void StartRecording(const std::string& name, const Subject& subject);
+  // Where a page recording goes in the dataset (the page's name gives its
+  // format only); empty after telling the page why it cannot.
+  std::string DatasetPath(FileFormat format);
+  bool StartDatasetSink(PageRecording& recording, std::string* error);
   void StopRecording();
   bool MeasureImpedances();
   void AddEvent(json event);
@@ -162,7 +176,7 @@ class ViewSession : public session::Sink {
   json RecordingState() const;
 
   const ViewPlan& plan_;
-  const Amplifier& amplifier_;
+  const std::vector<AmplifierInfo> amplifiers_;  // in order
   session::Session& session_;
   const Console& console_;
   const size_t channels_;
@@ -179,6 +193,10 @@ class ViewSession : public session::Sink {
   // time the pause began, for the gap mark when it goes on.
   std::optional<double> paused_at_;
   std::optional<PageRecording> recording_;
+  // A recording asked for with --impedance-first: it starts after the
+  // measurement, whose results the dataset gets.
+  std::optional<Request> record_after_measurement_;
+  MeasuredImpedances measured_;
 
   // Shared with the server's thread.
   std::mutex mutex_;
@@ -194,8 +212,8 @@ std::vector<std::string> ViewSession::Greet() {
   json hello = {{"type", "hello"},
                 {"rate", plan_.record.rate},
                 {"trigger", plan_.record.trigger},
-                {"serial", amplifier_.info().serial},
-                {"backend", amplifier_.info().backend},
+                {"serial", amplifiers_.front().serial},
+                {"backend", amplifiers_.front().backend},
                 {"folder", plan_.folder},
                 {"range_uv", plan_.record.range_uv},
                 {"display_rate", decimator_.output_rate()},
@@ -207,13 +225,17 @@ std::vector<std::string> ViewSession::Greet() {
                  {{"good_kohm", plan_.thresholds.good_kohm},
                   {"fair_kohm", plan_.thresholds.fair_kohm},
                   {"open_kohm", plan_.thresholds.open_kohm}}}};
-  const FileLayout layout =
-      RecordingLayout(plan_.record, EquipmentName(amplifier_.info()));
+  const FileLayout layout = RecordingLayout(plan_.record, amplifiers_);
   hello["labels"] = layout.labels;
+  // Each amplifier's group of traces, in order.
+  json groups = json::array();
+  for (size_t k = 0; k < amplifiers_.size(); ++k)
+    groups.push_back({{"serial", amplifiers_[k].serial},
+                      {"backend", amplifiers_[k].backend},
+                      {"first", k * plan_.record.channels.size()},
+                      {"channels", plan_.record.channels.size()}});
+  hello["amplifiers"] = std::move(groups);
   hello["channels"] = plan_.record.channels;
-  // The channels by amplifier, in scan order, for the page's groups.
-  hello["amplifiers"] = json::array(
-      {{{"serial", amplifier_.info().serial}, {"channels", channels_}}});
   std::lock_guard lock(mutex_);
   std::vector<std::string> texts = {Text(hello), Text(state_),
                                     Text(recording_state_)};
@@ -317,27 +339,36 @@ void ViewSession::StartRecording(const std::string& name,
     Send({{"type", "reply"}, {"ok", false}, {"message", message}});
   };
   if (recording_) return refuse("a recording is running already");
-  const std::string path =
-      (std::filesystem::path(plan_.folder) / name).string();
   RecordPlan record = plan_.record;
   const auto format = FormatOfName(name);
   if (!format) return refuse("'" + name + "': name it .bdf or .edf");
+  const std::string path =
+      plan_.bids ? DatasetPath(*format)
+                 : (std::filesystem::path(plan_.folder) / name).string();
+  if (path.empty()) return;
   record.format = *format;
   record.subject = subject;
   if (!plan_.range_given)
     record.range_uv = DefaultRangeMicrovolts(record.format);
   std::string error;
   // Never replaces a file: one of that name is refused.
-  auto file = BiosignalFile::Create(
-      path, RecordingLayout(record, EquipmentName(amplifier_.info())), false,
-      &error);
+  auto file = BiosignalFile::Create(path, RecordingLayout(record, amplifiers_),
+                                    false, &error);
   if (!file) return refuse(error);
   auto sink = std::make_unique<FileSink>(std::move(file));
   if (!session_.StartRecording(sink.get(), &error)) {
     sink->file().Discard();
     return refuse(error);
   }
-  recording_.emplace(PageRecording{std::move(sink), name, record.format});
+  recording_.emplace(
+      PageRecording{std::move(sink), name, record.format, nullptr});
+  if (plan_.bids && !StartDatasetSink(*recording_, &error)) {
+    std::string ignored;
+    session_.StopRecording(recording_->sink.get(), &ignored);
+    recording_->sink->file().Discard();
+    recording_.reset();
+    return refuse(error);
+  }
   console_.Note("recording to '" + path + "'");
   const json state = RecordingState();
   {
@@ -347,12 +378,37 @@ void ViewSession::StartRecording(const std::string& name,
   Send(state);
 }
 
+std::string ViewSession::DatasetPath(FileFormat format) {
+  const std::string extension =
+      format == FileFormat::kEdfPlus ? ".edf" : ".bdf";
+  std::string error;
+  if (!bids::PrepareRecording(plan_.bids->root, plan_.bids->entities, extension,
+                              false, &error)) {
+    Send({{"type", "reply"}, {"ok", false}, {"message", error}});
+    return "";
+  }
+  return bids::DataFile(plan_.bids->root, plan_.bids->entities, extension);
+}
+
+bool ViewSession::StartDatasetSink(PageRecording& recording,
+                                   std::string* error) {
+  MeasuredImpedances impedances;
+  if (plan_.impedance_first) impedances = measured_;
+  impedances.bad_above_kohm = plan_.bad_above_kohm;
+  recording.bids =
+      std::make_unique<BidsSink>(*plan_.bids, *recording.sink, impedances);
+  return session_.StartRecording(recording.bids.get(), error);
+}
+
 void ViewSession::StopRecording() {
   if (!recording_) return;
   PageRecording& recording = *recording_;
   std::string error = recording.sink->write_error();
-  const bool closed =
+  bool closed =
       session_.StopRecording(recording.sink.get(), &error) && error.empty();
+  // The sidecars, from the finished file.
+  if (recording.bids && closed)
+    closed = session_.StopRecording(recording.bids.get(), &error);
   BiosignalFile& file = recording.sink->file();
   const uint64_t written = file.scans_written();
   const double seconds = static_cast<double>(written) / plan_.record.rate;
@@ -392,9 +448,16 @@ void ViewSession::Carry(const Request& request) {
                 {"text", request.text}});
       break;
     }
-    case Request::kStartRecording:
-      StartRecording(request.text, request.subject);
+    case Request::kStartRecording: {
+      std::string refused;
+      if (!plan_.impedance_first || recording_)
+        StartRecording(request.text, request.subject);
+      else if (session_.AskImpedance(&refused))
+        record_after_measurement_ = request;
+      else
+        Send({{"type", "reply"}, {"ok", false}, {"message", refused}});
       break;
+    }
     case Request::kStopRecording:
       StopRecording();
       break;
@@ -497,11 +560,13 @@ bool ViewSession::MeasureImpedances() {
     std::lock_guard lock(mutex_);
     impedances_ = json::array();
   }
+  measured_.ohm.clear();
   Send({{"type", "impedance"}, {"state", "measuring"}});
   std::string error;
   const bool measured = session_.MeasureImpedances(
       kElectrodes,
       [&](int electrode, double ohm) {
+        measured_.ohm[electrode] = ohm;
         const Verdict verdict = Judge(ohm, plan_.thresholds);
         json result = {{"type", "impedance"},
                        {"electrode", electrode},
@@ -675,6 +740,11 @@ int ViewSession::Run() {
       break;
     }
     if (stop_signal != 0) break;
+    if (record_after_measurement_) {
+      StartRecording(record_after_measurement_->text,
+                     record_after_measurement_->subject);
+      record_after_measurement_.reset();
+    }
   }
   StopRecording();
   switch (outcome.reason) {
@@ -688,6 +758,7 @@ int ViewSession::Run() {
       break;
     case session::EndReason::kStalled:
     case session::EndReason::kUnplugged:
+    case session::EndReason::kOutOfStep:
     case session::EndReason::kFailed:
       SetState(outcome.reason == session::EndReason::kStalled     ? "stalled"
                : outcome.reason == session::EndReason::kUnplugged ? "unplugged"
@@ -719,7 +790,8 @@ std::string FindAssets() {
 std::optional<ViewPlan> ReadViewPlan(const ParsedOptions& options,
                                      const Console& console) {
   int status = kExitUsage;
-  auto record = ReadRecordPlan(options, console, false, &status);
+  auto record = ReadRecordPlan(options, console, false, &status,
+                               ListedAmplifiers(options));
   if (!record) return std::nullopt;
   ViewPlan plan;
   plan.record = *record;
@@ -744,19 +816,36 @@ std::optional<ViewPlan> ReadViewPlan(const ParsedOptions& options,
     return std::nullopt;
   }
   plan.assets = FindAssets();
+  int bids_status = kExitSuccess;
+  plan.bids = ReadBidsTarget(options, console, &bids_status);
+  if (bids_status != kExitSuccess ||
+      !ReadImpedanceFirst(options, console, plan.bids.has_value(),
+                          &plan.impedance_first, &plan.bad_above_kohm))
+    return std::nullopt;
   return plan;
 }
 
 int RunView(const ParsedOptions& options, const Console& console) {
   auto plan = ReadViewPlan(options, console);
   if (!plan) return kExitUsage;
+  const auto lsl = ReadLslRequest(options, console, false);
+  if (!lsl) return LslBuilt() ? kExitUsage : kExitFailure;
   bool usage_error = false;
-  Amplifier amplifier = OpenChosenAmplifier(options, console, &usage_error);
-  if (!amplifier) return usage_error ? kExitUsage : kExitFailure;
+  const std::vector<Amplifier> amplifiers =
+      OpenChosenAmplifiers(options, console, &usage_error);
+  if (amplifiers.empty()) return usage_error ? kExitUsage : kExitFailure;
+  std::vector<AmplifierInfo> listed;
+  for (const Amplifier& amplifier : amplifiers)
+    listed.push_back(amplifier.info());
   session::StopSignalGuard stop_signal_guard;
-  session::Session session({amplifier.Session()}, plan->record);
-  ViewSession view(*plan, amplifier, session, console);
-  return view.Run();
+  session::Session session(SessionAmplifiers(amplifiers), plan->record);
+  std::unique_ptr<LslPublisher> lsl_sinks;
+  if (lsl->publish || !lsl->markers_predicate.empty())
+    lsl_sinks = AddLslSinks(*lsl, plan->record, session, console);
+  ViewSession view(*plan, std::move(listed), session, console);
+  const int status = view.Run();
+  if (lsl_sinks) lsl_sinks->Report();
+  return status;
 }
 
 }  // namespace

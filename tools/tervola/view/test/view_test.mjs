@@ -409,6 +409,26 @@ test("a recording from the page holds the marker and the trigger", async () => {
   });
 });
 
+test("two amplifiers on the cable are 32 traces in two groups and one file", async () => {
+  const folder = freshFolder();
+  await withView(folder, "amplifiers=2;sync=1,2", ["--amplifiers", "all"],
+                 async (view, page) => {
+    await page.waitForFunction(() => window.tervolaView.gains?.length > 0);
+    assert.equal(await page.evaluate(() => window.tervolaView.gains.length), 32);
+    assert.equal(await page.textContent("#serial"),
+                 "virtual amplifiers TV16-00000001 (1-16), TV16-00000002 (17-32), " +
+                 "32 channels at 512 Hz");
+    await page.fill("#record-name", "both.bdf");
+    await page.click("#record-start");
+    await page.waitForFunction(() => window.tervolaView.recording?.seconds > 2);
+    await page.click("#record-stop");
+    await page.waitForFunction(() => window.tervolaView.recording.state === "stopped");
+    const file = readWithMne(path.join(folder, "both.bdf"));
+    assert.equal(file.channels.length, 32);
+    assert.equal(await stopView(view), 0, view.output.stderr);
+  });
+});
+
 for (const [fault, state] of [["amp1.unplug_after=1536", "unplugged"],
                               ["amp1.stall_after=60", "stalled"]]) {
   test(`an amplifier ${state} shows on the page and ends the tool with 1`, async () => {

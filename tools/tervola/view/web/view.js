@@ -911,8 +911,14 @@
     const serial = message.backend === "virtual"
       ? `${message.serial} (virtual amplifier)` : message.serial;
     document.title = `tervola view: ${serial}`;
-    $("serial").textContent = `amplifier ${serial}, ` +
-      `${channels} channels at ${message.rate} Hz`;
+    // Several amplifiers: each one's group of traces by number.
+    const groups = message.amplifiers;
+    const anyVirtual = groups.some((group) => group.backend === "virtual");
+    $("serial").textContent = (groups.length > 1
+      ? (anyVirtual ? "virtual amplifiers " : "amplifiers ") +
+        groups.map((group) => `${group.serial} (${group.first + 1}-` +
+          `${group.first + group.channels})`).join(", ")
+      : `amplifier ${serial}`) + `, ${channels} channels at ${message.rate} Hz`;
     for (const option of $("lowpass").options)
       option.disabled = Number(option.value) >= 0.45 * message.display_rate;
     makeChannels();
