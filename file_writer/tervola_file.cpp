@@ -186,6 +186,10 @@ uint64_t tervola_file_clipped_values(const tervola_file* file) {
   return file ? file->file->clipped_values() : 0;
 }
 
+uint64_t tervola_file_scans_left_out(const tervola_file* file) {
+  return file ? file->file->scans_left_out() : 0;
+}
+
 void tervola_file_free(tervola_file* file) {
   Guarded(0, nullptr, 0, [&] {
     if (file && !file->closed) file->file->Discard();

@@ -83,6 +83,9 @@ const char* tervola_file_path(const tervola_file* file);
 int tervola_file_scans_per_record(const tervola_file* file);
 uint64_t tervola_file_scans_written(const tervola_file* file);
 uint64_t tervola_file_clipped_values(const tervola_file* file);
+/* The scans appended after the last whole data record: they wait for the
+ * rest of it, and are left out of the file when it is closed. */
+uint64_t tervola_file_scans_left_out(const tervola_file* file);
 
 /* Frees the writer; a file not closed yet is removed. */
 void tervola_file_free(tervola_file* file);

@@ -10,7 +10,7 @@ seconds=${1:-25}
 dir=build/fuzz
 targets=(filter_table virtual_config info_text scale_readback tool_options
   enable_38khz trace recording_name marker_lines view_request device_ids
-  playback)
+  playback page_command)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target tervola_filter_catalogue \

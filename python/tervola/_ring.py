@@ -11,6 +11,7 @@ from __future__ import annotations
 import ctypes
 import os
 import threading
+from collections.abc import Callable
 from ctypes import POINTER, Structure, c_int, c_int32, c_uint16, c_uint32, c_void_p
 from pathlib import Path
 
@@ -127,8 +128,12 @@ class ReadRing:
         self._ring = self._lib.create(handle, count, size)
         if not self._ring:
             raise TervolaError("no read ring: out of memory or events")
-        self._block = ReadBlock()
-        self._block_ref = ctypes.byref(self._block)
+        # What the library wrote of the last read it handed out. A stream
+        # sets its status to NONE once it holds the samples elsewhere: until
+        # then they are only in the read's buffer, also when an interrupt
+        # came right after the read was handed out.
+        self.handed_out = ReadBlock()
+        self._block_ref = ctypes.byref(self.handed_out)
         self._capacity = (size - READ_HEADER_SIZE) // 4
         # A float32 view of each read's samples, by their address: made once.
         self._views: dict[int, np.ndarray] = {}
@@ -159,15 +164,9 @@ class ReadRing:
                 raise TervolaError(
                     "the amplifier stopped sending samples (nothing arrived"
                     f" for {timeout_ms / 1000:.1f} s)")
-        block = self._block
+        block = self.handed_out
         if status == SAMPLES:
-            view = self._views.get(block.samples)
-            if view is None:
-                view = np.frombuffer(
-                    (ctypes.c_float * self._capacity).from_address(
-                        block.samples), dtype=np.float32)
-                self._views[block.samples] = view
-            return view[:block.bytes // 4]
+            return self._samples_of(block)
         if status == REFUSED:
             raise _refused(block.error)
         if status == FAILED and block.error == ERROR_OPERATION_ABORTED:
@@ -183,14 +182,32 @@ class ReadRing:
                                f" {block.error}")
         raise TervolaError("no read of samples is posted")
 
-    def release(self, settle_ms: int = END_WAIT_MS) -> None:
+    def _samples_of(self, block: ReadBlock) -> np.ndarray:
+        view = self._views.get(block.samples)
+        if view is None:
+            view = np.frombuffer(
+                (ctypes.c_float * self._capacity).from_address(
+                    block.samples), dtype=np.float32)
+            self._views[block.samples] = view
+        return view[:block.bytes // 4]
+
+    def unclaimed_samples(self) -> np.ndarray | None:
+        """The samples of the read handed out last, unless the stream has
+        claimed them (handed_out.status set to NONE)."""
+        if self._ring and self.handed_out.status == SAMPLES:
+            self.handed_out.status = NONE
+            return self._samples_of(self.handed_out)
+        return None
+
+    def release(self, settle_ms: int = END_WAIT_MS,
+                keep: Callable[[np.ndarray], object] | None = None) -> None:
         """Ends every read still in flight (pipe reset, then cancel), waits
         for each, and frees what the driver has let go of; raises when some
-        are kept for the driver."""
+        are kept for the driver. `keep` gets the samples of each read that
+        completed before the reset, in order."""
         ring, self._ring = self._ring, None
         if not ring:
             return
-        self._views.clear()
         # A stream ends with a pipe reset whenever reads were out, also
         # those the driver has completed: nothing of it is left in the pipe
         # for the next stream. The ring resets again only for reads still
@@ -198,7 +215,13 @@ class ReadRing:
         if self._lib.posted(ring):
             library().OM_ResetTransfer(self._handle)
         kept = self._lib.end_reads(ring, settle_ms)
-        self._lib.destroy(ring)
+        try:
+            while keep is not None and self._lib.next(
+                    ring, 0, self._block_ref) == SAMPLES:
+                keep(self._samples_of(self.handed_out))
+        finally:
+            self._views.clear()
+            self._lib.destroy(ring)
         if kept:
             raise TervolaError(
                 f"{kept} read(s) did not end after a pipe reset and a"

@@ -7,6 +7,7 @@ import enum
 import os
 import threading
 import time
+import warnings
 import weakref
 from collections.abc import Iterable, Iterator, Mapping, Sequence
 from typing import Callable, NamedTuple, Union
@@ -16,6 +17,7 @@ import numpy as np
 from . import _checks as check
 from ._calls import call, failure, last_error
 from ._header import VALUES
+from ._ring import NONE as NO_READ
 from ._ring import ReadRing, read_bytes
 from .capi import (HANDLE, SERIAL_BUFFER_SIZE, ChannelMap16, DacSettings,
                    DigitalIOState, GroupFlags, ScaleTable, library)
@@ -843,17 +845,31 @@ class Amplifier:
         reads = _Reads(self._handle, block_scans, reads_in_flight, rate,
                        width)
         failure_in_flight = False
+        interrupted = False
+        delivered = 0
+
+        def keep(samples: np.ndarray) -> None:
+            """A read that completed before an interrupted stream ended:
+            into the file, as far as the stream was to go."""
+            nonlocal delivered
+            block = reads.scans_of(samples)
+            if total is not None:
+                block = block[:max(0, total - delivered)]
+            if len(block):
+                state.take(block, (time.monotonic(), time.time()), 0)
+                delivered += len(block)
+
         try:
             reads.prepare()
             # A close from another thread ends the wait for a read at once.
             state.wake = reads.wake
             reads.start()
-            delivered = 0
             while (total is None or delivered < total) and \
                     not state.stop.is_set():
                 try:
                     block, completed, lost = reads.next_block(
-                        None if total is None else total - delivered)
+                        None if total is None else total - delivered,
+                        state.appended())
                 except TervolaError:
                     if state.stop.is_set():
                         break
@@ -864,13 +880,26 @@ class Amplifier:
                     yield block
                 else:
                     state.lost_scans += lost
+            interrupted = state.stop.is_set()
         except GeneratorExit:
+            # A loop left, or the stream closed: as the tool on a signal,
+            # the file keeps every scan that was read.
+            interrupted = True
+            raise
+        except KeyboardInterrupt:
+            interrupted = failure_in_flight = True
             raise
         except BaseException:
             failure_in_flight = True
             raise
         finally:
-            reads.end(failure_in_flight)
+            keeping = interrupted and state.writer is not None
+            if keeping:
+                state.write_unwritten(reads.unwritten)
+                unclaimed = reads.unclaimed_samples()
+                if unclaimed is not None:
+                    keep(unclaimed)
+            reads.end(failure_in_flight, keep if keeping else None)
 
 
 class _Reads:
@@ -889,6 +918,9 @@ class _Reads:
         self.started = False
         # The values of an incomplete scan, carried over to the next read.
         self.partial = NO_VALUES
+        # The last block made of a read, with the count of scans its file
+        # has once the block is written.
+        self.unwritten: tuple[Block, int] | None = None
 
     def prepare(self) -> None:
         call("OM_SetBufferSize", self.handle, self.block_scans)
@@ -903,17 +935,11 @@ class _Reads:
         call("OM_Start", self.handle)
         self.started = True
 
-    def next_block(self, wanted: int | None
-                   ) -> tuple[Block, tuple[float, float], int]:
-        """The next read's whole scans (at most `wanted`), when its read
-        completed (monotonic, wall time), and the scans it lacked."""
-        width, block_values = self.width, self.block_scans * self.width
-        samples = self.ring.next_samples(self.timeout_ms)
-        completed = time.monotonic(), time.time()
-        # A read that came back short lost the scans it lacks.
-        arrived = min(len(samples), block_values)
-        lost = (block_values - arrived) // width
-        samples = samples[:arrived]
+    def _whole_scans(self, samples: np.ndarray) -> tuple[Block, np.ndarray]:
+        """The whole scans of a read after the carried values, and the
+        values of an incomplete scan left over."""
+        width = self.width
+        samples = samples[:self.block_scans * width]
         if len(self.partial):
             samples = np.concatenate((self.partial, samples))
         whole = len(samples) - len(samples) % width
@@ -921,22 +947,51 @@ class _Reads:
         # its read is posted.
         block = Block((whole // width, width), dtype=np.float32)
         block.reshape(-1)[:] = samples[:whole]
-        self.partial = (samples[whole:].copy() if whole < len(samples)
-                        else NO_VALUES)
-        if wanted is not None and len(block) >= wanted:
+        return block, (samples[whole:].copy() if whole < len(samples)
+                       else NO_VALUES)
+
+    def scans_of(self, samples: np.ndarray) -> Block:
+        """A read's whole scans, carrying an incomplete one over."""
+        block, self.partial = self._whole_scans(samples)
+        return block
+
+    def next_block(self, wanted: int | None, appended: int = 0
+                   ) -> tuple[Block, tuple[float, float], int]:
+        """The next read's whole scans (at most `wanted`), when its read
+        completed (monotonic, wall time), and the scans it lacked.
+        `appended` is the count of scans in the stream's file so far."""
+        samples = self.ring.next_samples(self.timeout_ms)
+        completed = time.monotonic(), time.time()
+        # A read that came back short lost the scans it lacks.
+        block_values = self.block_scans * self.width
+        lost = (block_values - min(len(samples), block_values)) // self.width
+        block, rest = self._whole_scans(samples)
+        last = wanted is not None and len(block) >= wanted
+        if last:
             block = block[:wanted]
-        else:
+        # The block now stands for the read: no call between these three,
+        # so that an interrupt finds either the read unclaimed in the ring
+        # or the block to be written.
+        self.unwritten = block, appended + len(block)
+        self.ring.handed_out.status = NO_READ
+        self.partial = rest
+        if not last:
             self.ring.post()
         return block, completed, lost
 
-    def end(self, failure_in_flight: bool) -> None:
-        """Stops the amplifier and ends the reads. Its own failures are
-        raised unless the stream is already failing: the first failure is
-        the one to report."""
+    def unclaimed_samples(self) -> np.ndarray | None:
+        return None if self.ring is None else self.ring.unclaimed_samples()
+
+    def end(self, failure_in_flight: bool,
+            keep: Callable[[np.ndarray], None] | None = None) -> None:
+        """Stops the amplifier and ends the reads; `keep` gets the reads
+        that completed before. Its own failures are raised unless the
+        stream is already failing: the first failure is the one to
+        report."""
         stopped = not self.started or bool(self.lib.OM_Stop(self.handle))
         try:
             if self.ring is not None:
-                self.ring.release()
+                self.ring.release(keep=keep)
         except TervolaError:
             if not failure_in_flight:
                 raise
@@ -981,6 +1036,7 @@ class _StreamState:
         self.path = writer.path if writer is not None else None
         self.lost_scans = 0
         self.scans = 0  # delivered
+        self.scans_left_out = 0  # of the finished file
         self.first_scan_time: float | None = None  # monotonic
         self.markers: list[tuple[float, str]] = []
         self.facts: RecordingFacts | None = None  # of a stream with a file
@@ -1009,6 +1065,20 @@ class _StreamState:
         if self.outlet is not None:
             self.outlet.write(block, block.first_scan, monotonic)
         self._write_markers()
+
+    def appended(self) -> int:
+        """Scans the file has taken so far."""
+        return 0 if self.writer is None else self.writer.appended
+
+    def write_unwritten(self, unwritten: tuple[Block, int] | None) -> None:
+        """Appends what an interrupt kept of a block from reaching the
+        file; the writer's own count says how much that is."""
+        if unwritten is None or self.writer is None:
+            return
+        block, end = unwritten
+        missing = end - self.writer.appended
+        if missing > 0:
+            self.writer.append(block[len(block) - missing:])
 
     def mark(self, text: str) -> float:
         with self._lock:
@@ -1039,6 +1109,14 @@ class _StreamState:
             writer, self.writer = self.writer, None
             self.path = writer.target
             writer.close()
+            self.scans_left_out = writer.scans_left_out
+            if self.scans_left_out:
+                # As the tool says it: a file holds whole data records.
+                warnings.warn(
+                    f"the last {self.scans_left_out / self.rate:.3f} s"
+                    f" ({self.scans_left_out} scans) did not fill a data"
+                    f" record and were left out of {self.path!r}",
+                    stacklevel=2)
 
     def finish_after(self, error: TervolaError | None
                      ) -> TervolaError | None:
@@ -1114,8 +1192,16 @@ class Stream(Iterator[Block]):
 
     @property
     def scans(self) -> int:
-        """Scans delivered so far."""
+        """Scans delivered so far, and those an interrupted stream wrote
+        into its file after the last block."""
         return self._state.scans
+
+    @property
+    def scans_left_out(self) -> int:
+        """The scans at the end that did not fill a data record of the
+        finished file, which holds whole records only (a warning says so
+        too)."""
+        return self._state.scans_left_out
 
     @property
     def rate(self) -> int:

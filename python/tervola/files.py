@@ -77,6 +77,7 @@ _FUNCTIONS = {
         ctypes.c_int, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]),
     "tervola_file_path": (ctypes.c_char_p, [ctypes.c_void_p]),
     "tervola_file_scans_written": (ctypes.c_uint64, [ctypes.c_void_p]),
+    "tervola_file_scans_left_out": (ctypes.c_uint64, [ctypes.c_void_p]),
     "tervola_file_free": (None, [ctypes.c_void_p]),
 }
 
@@ -222,6 +223,7 @@ class BiosignalWriter:
             raise TervolaError(message)
         self.target = target
         self._started = False
+        self.scans_left_out = 0  # of the closed file
 
     @property
     def path(self) -> str:
@@ -229,6 +231,13 @@ class BiosignalWriter:
         if not self._file:
             return self.target
         return os.fsdecode(self._lib.tervola_file_path(self._file))
+
+    @property
+    def appended(self) -> int:
+        """Scans appended so far, in whole data records or waiting for the
+        rest of one."""
+        return (self._lib.tervola_file_scans_written(self._file) +
+                self._lib.tervola_file_scans_left_out(self._file))
 
     def append(self, block: np.ndarray) -> None:
         """Appends scans: the signals, then the trigger value when the file
@@ -255,6 +264,7 @@ class BiosignalWriter:
             return
         error = ctypes.create_string_buffer(ERROR_SIZE)
         closed = self._lib.tervola_file_close(self._file, error, ERROR_SIZE)
+        self.scans_left_out = self._lib.tervola_file_scans_left_out(self._file)
         where = self.path
         self._lib.tervola_file_free(self._file)
         self._file = None

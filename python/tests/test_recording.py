@@ -1,6 +1,7 @@
 """Recordings from Python: files written by the tool's writer, markers,
 timing and lost scans, and what the amplifier's mode and failures say."""
 
+import itertools
 import os
 import struct
 
@@ -228,6 +229,43 @@ def test_the_scan_clock_fits_blocks_taken_at_their_times():
     fitted_start, fitted_period = tervola.fit_scan_clock(blocks)
     assert fitted_period == pytest.approx(period, rel=2e-3)
     assert fitted_start == pytest.approx(start, abs=0.004)
+
+
+@pytest.mark.parametrize("interrupted", ["in the loop", "as a read arrives"])
+def test_ctrl_c_keeps_every_whole_record_of_what_was_read(
+        virtual, tmp_path, monkeypatch, interrupted):
+    # On the virtual clock the reads in flight complete at once: when the
+    # interrupt comes, several have brought samples no block has shown yet.
+    wire = virtual()
+    out = tmp_path / "run.bdf"
+    if interrupted == "as a read arrives":
+        # Ctrl-C seen right after the library handed a read out.
+        handed_out = tervola._ring.ReadRing.next_samples
+        calls = itertools.count(1)
+
+        def next_samples(ring, timeout_ms):
+            samples = handed_out(ring, timeout_ms)
+            if next(calls) == 6:
+                raise KeyboardInterrupt
+            return samples
+        monkeypatch.setattr(tervola._ring.ReadRing, "next_samples",
+                            next_samples)
+    with tervola.open(1) as amp:
+        amp.set_rate(256)  # data records of 32 scans
+        amp.set_channels([1, 2])
+        with pytest.warns(UserWarning, match=r"scans\) did not fill a data"
+                          r" record and were left out") as warned:
+            with pytest.raises(KeyboardInterrupt):
+                for block in amp.stream(block_scans=25, file=out):
+                    if block.first_scan + len(block) >= 125 and \
+                            interrupted == "in the loop":
+                        raise KeyboardInterrupt
+    read = sum((len(e.fields["ans"]) // 2 - 38) // (4 * 2)
+               for e in wire.entries()
+               if e.kind == "done" and e.fields["ok"] == "1")
+    assert read > 150
+    assert read_file(out).n_times == read // 32 * 32
+    assert f"({read % 32} scans)" in str(warned[0].message)
 
 
 def test_to_bids_refuses_what_makes_no_dataset_and_keeps_a_recording(

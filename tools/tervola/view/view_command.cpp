@@ -26,12 +26,12 @@
 #include "command.h"
 #include "file_sink.h"
 #include "impedance.h"
-#include "record_plan.h"
 #include "lsl_publisher.h"
+#include "record_plan.h"
 #include "session/session.h"
 #include "session/stop_signal.h"
 #include "view/display_feed.h"
-#include "view/recording_name.h"
+#include "view/page_command.h"
 #include "view/view_command_spec.h"
 #include "view/view_server.h"
 
@@ -49,7 +49,6 @@ constexpr int kReadsPerSecond = 32;
 constexpr int kReadsInFlight = 8;
 constexpr int kElectrodes = 20;
 constexpr size_t kEventsKept = 500;
-constexpr size_t kMarkerBytes = 40;
 constexpr double kSpectrumEverySeconds = 1.0;
 constexpr double kDefaultSpectrumLimitHz = 100;
 // Time for the pages to receive the last state before the server ends.
@@ -82,51 +81,6 @@ struct ViewPlan {
   bool impedance_first = false;
   std::optional<double> bad_above_kohm;
 };
-
-// Requests from the pages, carried out on the stream's thread.
-struct Request {
-  enum Kind { kMarker, kStartRecording, kStopRecording, kImpedance } kind;
-  std::string text;
-  Subject subject;  // of a recording
-};
-
-// Why the subject fields of a recording started on the page cannot go into
-// a file header, or empty when they can; `subject` takes them.
-std::string ReadSubject(const json& fields, Subject* subject) {
-  if (fields.is_null()) return "";
-  if (!fields.is_object()) return "the subject is a set of fields";
-  const std::pair<const char*, std::string*> texts[] = {
-      {"code", &subject->code}, {"name", &subject->name}};
-  for (auto [key, field] : texts) {
-    if (!fields.contains(key)) continue;
-    if (!fields[key].is_string()) return std::string(key) + " is a text";
-    const std::string text = fields[key];
-    if (text.size() > 80)
-      return std::string("the subject's ") + key + " is too long";
-    for (char c : text)
-      if (c < 0x20 || c >= 0x7F)
-        return std::string("the subject's ") + key +
-               " takes printable ASCII text";
-    *field = text;
-  }
-  if (fields.contains("sex")) {
-    const std::string sex =
-        fields["sex"].is_string() ? fields["sex"].get<std::string>() : "?";
-    if (sex == "M" || sex == "F")
-      subject->sex = sex[0];
-    else if (!sex.empty())
-      return "the subject's sex is M or F";
-  }
-  if (fields.contains("birthdate")) {
-    const std::string date = fields["birthdate"].is_string()
-                                 ? fields["birthdate"].get<std::string>()
-                                 : "?";
-    if (!date.empty() && !IsBirthdate(date))
-      return "the birth date is YYYY-MM-DD";
-    subject->birthdate = date;
-  }
-  return "";
-}
 
 // A recording started from the page.
 struct PageRecording {
@@ -245,63 +199,16 @@ std::vector<std::string> ViewSession::Greet() {
 }
 
 std::string ViewSession::Handle(const std::string& text) {
-  auto reply = [](bool ok, const std::string& message) {
-    return Text({{"type", "reply"}, {"ok", ok}, {"message", message}});
-  };
-  const json command = json::parse(text, nullptr, false);
-  if (!command.is_object() || !command.contains("cmd") ||
-      !command["cmd"].is_string())
-    return reply(false, "not a command");
-  const std::string name = command["cmd"];
-  auto text_of = [&](const char* key) {
-    return command.contains(key) && command[key].is_string()
-               ? command[key].get<std::string>()
-               : std::string();
-  };
-  auto number_of = [&](const char* key) {
-    return command.contains(key) && command[key].is_number()
-               ? command[key].get<double>()
-               : std::nan("");
-  };
+  PageCommand command = ReadPageCommand(text, plan_.record.subject);
+  if (!command.refused.empty())
+    return Text(
+        {{"type", "reply"}, {"ok", false}, {"message", command.refused}});
   std::lock_guard lock(mutex_);
-  if (name == "spectrum") {
-    const double limit = number_of("limit_hz");
-    if (!(limit > 0)) return reply(false, "spectrum needs limit_hz above 0");
-    spectrum_limit_hz_ = std::min(limit, decimator_.output_rate() / 2);
-    return "";
-  }
-  if (name == "marker") {
-    std::string marker = text_of("text");
-    if (marker.empty()) return reply(false, "a marker needs a text");
-    // At most kMarkerBytes, cut between characters.
-    size_t cut = std::min(marker.size(), kMarkerBytes);
-    while (cut > 0 && cut < marker.size() && (marker[cut] & 0xC0) == 0x80)
-      --cut;
-    marker.resize(cut);
-    requests_.push_back({Request::kMarker, marker, {}});
-    return "";
-  }
-  if (name == "record") {
-    const std::string file = text_of("name");
-    if (std::string problem = RecordingNameProblem(file); !problem.empty())
-      return reply(false, problem);
-    Subject subject = plan_.record.subject;
-    if (command.contains("subject"))
-      if (std::string problem = ReadSubject(command["subject"], &subject);
-          !problem.empty())
-        return reply(false, problem);
-    requests_.push_back({Request::kStartRecording, file, subject});
-    return "";
-  }
-  if (name == "stop") {
-    requests_.push_back({Request::kStopRecording, "", {}});
-    return "";
-  }
-  if (name == "impedance") {
-    requests_.push_back({Request::kImpedance, "", {}});
-    return "";
-  }
-  return reply(false, "unknown command '" + name + "'");
+  if (command.spectrum_limit_hz)
+    spectrum_limit_hz_ =
+        std::min(*command.spectrum_limit_hz, decimator_.output_rate() / 2);
+  if (command.request) requests_.push_back(std::move(*command.request));
+  return "";
 }
 
 void ViewSession::AddEvent(json event) {
