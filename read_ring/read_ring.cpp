@@ -75,9 +75,10 @@ void Orphan(std::unique_ptr<Read> read) noexcept {
 enum class Wait { kCompleted, kTimedOut, kFailed };
 
 // Waits up to `timeout_ms` (as WaitForSingleObject counts it) for the read
-// to complete. The event only wakes the wait: the record says whether the
-// read is done, so a signal left from an earlier completion starts the wait
-// over once.
+// to complete; a read already complete is not waited for, so that its
+// event is not touched. The event only wakes the wait: the record says
+// whether the read is done, so a signal left from an earlier completion
+// starts the wait over once.
 Wait AwaitCompletion(const Read& read, DWORD timeout_ms) {
   while (!read.Completed()) {
     const DWORD result =
@@ -132,8 +133,11 @@ bool ReadRing::Post() {
   const HANDLE event = read->overlapped.hEvent;
   read->overlapped = OVERLAPPED{};
   read->overlapped.hEvent = event;
-  // The signal of the read's previous completion may still be set.
-  ResetEvent(event);
+  // The event is not reset here: a signal left from the previous completion
+  // (one Next saw in the record without waiting) only wakes the next wait
+  // once, and AwaitCompletion then waits again. A reset would cost a call
+  // into the system on every read, and under Wine a round trip to its
+  // server, while most reads complete before anyone waits for them.
   read->refused =
       !OM_GetData(device_, read->start, static_cast<uint32_t>(read->size),
                   &read->overlapped);

@@ -69,7 +69,7 @@ run_suite "host build" host
 for shot in build/host/tervola-view-*.png; do
   [ -f "$shot" ] && echo "screenshot of tervola view: $PWD/$shot"
 done
-run_suite "build without the optional parts (no live view, no USB backend)" bare
+run_suite "build without the optional parts (no live view, no USB backend, no LSL)" bare
 run_suite "sanitizer build" sanitize
 run_suite "Release build without the virtual amplifier" minimal
 run_suite "Windows build (TERVOLA.DLL under Wine)" windows

@@ -1,6 +1,7 @@
 // The read ring on the virtual amplifier: samples handed out in the order
 // the reads were posted whatever order they complete in, a pipe reset with
-// several reads in flight, and a read the driver never gives back.
+// several reads in flight, a read the driver never gives back, and a read
+// in flight whose event still holds the signal of its previous completion.
 #include "read_ring/read_ring.h"
 
 #include <algorithm>
@@ -96,6 +97,33 @@ TEST_F(ReadRingTest, ReadsCompletedOutOfOrderAreHandedOutInPostingOrder) {
       testing::DoubleBufferedRead(handle, kScansPerRead, 2);
   EXPECT_TRUE(OM_Stop(handle));
   EXPECT_EQ(straight.values, taken);
+}
+
+TEST_F(ReadRingTest, AReadStillInFlightIsPendingThoughItsEventIsSignalled) {
+  // One read, posted twice: its first completion is seen in the record
+  // before anyone waits (on the virtual amplifier it comes inside
+  // OM_GetData), so it leaves its event signalled. The second stalls; the
+  // signal left over must not hand it out.
+  HANDLE handle = OpenConfigured("clock=virtual;amp1.stall_after=1");
+  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(OM_Start(handle));
+  {
+    ReadRing ring(handle, 1, kReadBytes);
+    ASSERT_TRUE(ring.Post());
+    for (int ms = 0;
+         ms < 2000 && !HasOverlappedIoCompleted(ring.PostedRecord(0)); ++ms)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(HasOverlappedIoCompleted(ring.PostedRecord(0)));
+    EXPECT_EQ(ring.Next(3000).status, ReadStatus::kSamples);
+    ASSERT_TRUE(ring.Post());
+    ASSERT_FALSE(HasOverlappedIoCompleted(ring.PostedRecord(0)));
+    EXPECT_EQ(ring.Next(10).status, ReadStatus::kPending);
+    EXPECT_EQ(ring.posted(), 1u);
+    EXPECT_EQ(ring.EndReads(), 0u);
+    EXPECT_EQ(ring.Next(0).status, ReadStatus::kFailed);
+  }
+  EXPECT_TRUE(OM_Stop(handle));
+  ASSERT_TRUE(OM_CloseDevice(&handle));
 }
 
 TEST_F(ReadRingTest, PipeResetEndsEveryReadInFlightBeforeItsMemoryIsFreed) {
