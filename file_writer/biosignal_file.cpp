@@ -443,7 +443,8 @@ BiosignalFile::BiosignalFile(std::unique_ptr<OutputFile> file,
       scans_per_record_(scans_per_record),
       digital_max_(digital_max),
       record_(layout.labels.size() * static_cast<size_t>(scans_per_record) *
-              BytesPerSample(layout.format)) {}
+              BytesPerSample(layout.format)),
+      triggers_(layout.trigger ? 1 + layout.more_triggers.size() : 0) {}
 
 BiosignalFile::~BiosignalFile() {
   std::string ignored;
@@ -476,9 +477,10 @@ bool BiosignalFile::Append(const float* values, size_t scans, size_t stride,
               codes_.data() + scan * signals);
   }
   clipped_ += CodesAtTheEnds(codes_.data(), codes_.size(), digital_max_);
-  if (layout_.trigger)
-    for (size_t scan = 0; scan < scans; ++scan)
-      FollowTrigger(values[scan * stride + signals], scans_appended_ + scan);
+  for (size_t scan = 0; scan < scans; ++scan)
+    for (size_t t = 0; t < triggers_.size(); ++t)
+      FollowTrigger(t, values[scan * stride + signals + t],
+                    scans_appended_ + scan);
   scans_appended_ += scans;
   // The codes go into the data record signal by signal, as little-endian
   // two's complement numbers, until the record is full.
@@ -500,22 +502,26 @@ bool BiosignalFile::Append(const float* values, size_t scans, size_t stride,
   return true;
 }
 
-void BiosignalFile::FollowTrigger(float value, uint64_t scan) {
-  if (value == trigger_level_) return;
-  FinishTrigger(scan);
-  trigger_level_ = value;
-  trigger_onset_ = scan;
+void BiosignalFile::FollowTrigger(size_t index, float value, uint64_t scan) {
+  TriggerStretch& stretch = triggers_[index];
+  if (value == stretch.level) return;
+  FinishTrigger(index, scan);
+  stretch.level = value;
+  stretch.onset = scan;
 }
 
-void BiosignalFile::FinishTrigger(uint64_t scan) {
-  if (trigger_level_ == 0) return;
-  char text[40];
-  std::snprintf(text, sizeof text, "trigger %g",
-                static_cast<double>(trigger_level_));
+void BiosignalFile::FinishTrigger(size_t index, uint64_t scan) {
+  TriggerStretch& stretch = triggers_[index];
+  if (stretch.level == 0) return;
+  char number[24];
+  std::snprintf(number, sizeof number, "%g",
+                static_cast<double>(stretch.level));
+  std::string text = std::string("trigger ") + number;
+  if (index > 0) text += " (" + layout_.more_triggers[index - 1] + ")";
   const double rate = layout_.sample_rate;
-  Annotate(static_cast<double>(trigger_onset_) / rate,
-           static_cast<double>(scan - trigger_onset_) / rate, text);
-  trigger_level_ = 0;
+  Annotate(static_cast<double>(stretch.onset) / rate,
+           static_cast<double>(scan - stretch.onset) / rate, text);
+  stretch.level = 0;
 }
 
 bool BiosignalFile::WriteRecord() {
@@ -602,7 +608,8 @@ size_t BiosignalFile::annotations_dropped() const {
 
 bool BiosignalFile::Close(std::string* error) {
   if (!open_) return intact_;
-  FinishTrigger(scans_appended_);
+  for (size_t t = 0; t < triggers_.size(); ++t)
+    FinishTrigger(t, scans_appended_);
   WriteAnnotations();
   open_ = false;
   std::string reason = write_error_;

@@ -55,6 +55,10 @@ struct FileLayout {
   // written as an annotation "trigger N" for each stretch of scans with
   // the same nonzero value N.
   bool trigger = false;
+  // With `trigger`: the names of further trigger values that follow the
+  // first in each scan (other amplifiers' lines), in order; their stretches
+  // are annotated "trigger N (NAME)".
+  std::vector<std::string> more_triggers;
 };
 
 // An annotation keeps at most this many bytes of its text: EDFlib's limit.
@@ -110,8 +114,8 @@ class BiosignalFile {
   // The time of the first sample; before the first Append.
   void SetStartTime(int64_t unix_seconds);
 
-  // Appends scans of one value per signal (and the trigger value, when the
-  // layout has it), `stride` values apart; each
+  // Appends scans of one value per signal (and the trigger values, when the
+  // layout has them), `stride` values apart; each
   // completed data record goes to the file. False (with the reason) when
   // the file falls behind what was written: the recording should end.
   bool Append(const float* values, size_t scans, size_t stride,
@@ -175,10 +179,10 @@ class BiosignalFile {
   bool WriteRecord();
   // Makes the file on disk a readable one of the records written so far.
   void CountRecordsInHeader();
-  // Follows the trigger value of scan number `scan`.
-  void FollowTrigger(float value, uint64_t scan);
-  // Annotates the stretch of the trigger value that ends before `scan`.
-  void FinishTrigger(uint64_t scan);
+  // Follows trigger value `index` of scan number `scan`.
+  void FollowTrigger(size_t index, float value, uint64_t scan);
+  // Annotates the stretch of trigger value `index` that ends before `scan`.
+  void FinishTrigger(size_t index, uint64_t scan);
   // Hands the annotations to EDFlib in time order.
   void WriteAnnotations();
   // Compares the identification fields on disk with the layout's texts.
@@ -220,8 +224,11 @@ class BiosignalFile {
   std::vector<CutText> cut_texts_;
   size_t annotations_cut_ = 0;
   uint64_t scans_appended_ = 0;
-  float trigger_level_ = 0;
-  uint64_t trigger_onset_ = 0;
+  struct TriggerStretch {
+    float level = 0;
+    uint64_t onset = 0;
+  };
+  std::vector<TriggerStretch> triggers_;  // one per trigger value of a scan
   std::string write_error_;
   bool open_ = true;
   bool intact_ = true;

@@ -39,7 +39,13 @@ bool OutletSink::Open(const session::SessionInfo& info, std::string* error) {
     }
     rate_ = info.sample_rate;
     values_per_scan_ = info.values_per_scan;
-    trigger_ = info.trigger;
+    channels_ = info.channels;
+    trigger_names_.clear();
+    for (size_t k = 0; k < info.triggers; ++k)
+      trigger_names_.push_back(k == 0 || k >= info.amplifiers.size()
+                                   ? ""
+                                   : " (" + info.amplifiers[k].serial + ")");
+    trigger_levels_.assign(info.triggers, 0);
     data_ = std::make_unique<lsl::stream_outlet>(data_info);
     markers_ =
         std::make_unique<lsl::stream_outlet>(MarkerStreamInfo(info, settings_));
@@ -94,16 +100,17 @@ bool OutletSink::Write(const session::Block& block, std::string* error) {
     *error = std::string("the LSL outlet failed: ") + failure.what();
     return false;
   }
-  if (!trigger_) return true;
   for (size_t scan = 0; scan < block.scans; ++scan) {
-    const float level =
-        block.values[scan * values_per_scan_ + values_per_scan_ - 1];
-    if (level == trigger_level_) continue;
-    trigger_level_ = level;
-    if (level == 0) continue;
-    char text[32];
-    std::snprintf(text, sizeof text, "trigger %g", static_cast<double>(level));
-    PushMarker(text, first_time + static_cast<double>(scan) / rate_);
+    for (size_t k = 0; k < trigger_levels_.size(); ++k) {
+      const float level = block.values[scan * values_per_scan_ + channels_ + k];
+      if (level == trigger_levels_[k]) continue;
+      trigger_levels_[k] = level;
+      if (level == 0) continue;
+      char number[24];
+      std::snprintf(number, sizeof number, "%g", static_cast<double>(level));
+      PushMarker("trigger " + std::string(number) + trigger_names_[k],
+                 first_time + static_cast<double>(scan) / rate_);
+    }
   }
   return true;
 }

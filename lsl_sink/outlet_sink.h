@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lsl_sink/stream_description.h"
 #include "session/session.h"
@@ -34,7 +35,8 @@ class OutletSink : public session::Sink {
   // publishes: two outlets of one source would confuse every inlet that
   // resumes by it.
   bool Open(const session::SessionInfo& info, std::string* error) override;
-  // Every onset of a trigger value goes out as a marker ("trigger 4") too.
+  // Every onset of a trigger value goes out as a marker too: "trigger 4",
+  // "trigger 4 (<serial>)" for another amplifier's lines.
   bool Write(const session::Block& block, std::string* error) override;
   // A marker goes out at the time of the scan it was placed on.
   void Mark(const session::Marker& marker) override;
@@ -64,8 +66,9 @@ class OutletSink : public session::Sink {
   double stamp_rate_ = 0;
   double rate_ = 0;
   size_t values_per_scan_ = 0;
-  bool trigger_ = false;
-  float trigger_level_ = 0;
+  size_t channels_ = 0;
+  std::vector<std::string> trigger_names_;  // "" or " (<serial>)", in order
+  std::vector<float> trigger_levels_;
   std::unique_ptr<lsl::stream_outlet> data_;
   std::unique_ptr<lsl::stream_outlet> markers_;
 };

@@ -75,9 +75,9 @@ void DescribeChannels(const session::SessionInfo& info, lsl::xml_element desc) {
       place.append_child_value("Z", Number(location->z));
     }
   }
-  if (info.trigger) {
+  for (size_t k = 0; k < info.triggers; ++k) {
     auto channel = channels.append_child("channel");
-    channel.append_child_value("label", "Trigger");
+    channel.append_child_value("label", TriggerLabel(info, k));
     channel.append_child_value("unit", "none");
     channel.append_child_value("type", "TRIG");
   }
@@ -151,6 +151,11 @@ std::optional<Location> TenTwentyLocation(std::string_view label) {
                     kHeadRadiusMm * std::cos(from_vertex)};
   }
   return std::nullopt;
+}
+
+std::string TriggerLabel(const session::SessionInfo& info, size_t index) {
+  if (index == 0 || index >= info.amplifiers.size()) return "Trigger";
+  return "Trigger " + info.amplifiers[index].serial;
 }
 
 std::string DefaultStreamName(const session::SessionInfo& info) {

@@ -47,12 +47,16 @@ std::string ChannelType(std::string_view label);
 // system's.
 std::optional<Location> TenTwentyLocation(std::string_view label);
 
+// The label of trigger value `index` of a scan: "Trigger" for the driving
+// amplifier's, "Trigger <serial>" for another amplifier's.
+std::string TriggerLabel(const session::SessionInfo& info, size_t index);
+
 // "tervola <serial>", the serials joined by "+" for several amplifiers.
 std::string DefaultStreamName(const session::SessionInfo& info);
 std::string SourceId(const session::SessionInfo& info);
 
 // The samples' stream: float32 in microvolts, one channel per value of a
-// scan (the trigger value last, as a TRIG channel), at the session's rate.
+// scan (the trigger values last, as TRIG channels), at the session's rate.
 lsl::stream_info DataStreamInfo(const session::SessionInfo& info,
                                 const OutletSettings& settings);
 // The markers' stream: one string channel at an irregular rate.

@@ -43,6 +43,7 @@ extern "C" tervola_lsl_outlet* tervola_lsl_open(
     info.sample_rate = rate;
     info.channels = channels;
     info.trigger = trigger != 0;
+    info.triggers = trigger ? 1 : 0;
     info.values_per_scan = channels + (trigger ? 1 : 0);
     OutletSettings settings;
     if (name != nullptr) settings.name = name;

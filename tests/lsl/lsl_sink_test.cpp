@@ -32,6 +32,7 @@ session::SessionInfo Info(std::vector<std::string> labels, bool trigger,
   info.sample_rate = 1000;
   info.channels = info.labels.size();
   info.trigger = trigger;
+  info.triggers = trigger ? 1 : 0;
   info.values_per_scan = info.channels + (trigger ? 1 : 0);
   return info;
 }

@@ -257,6 +257,41 @@ class StreamTest(unittest.TestCase):
                 self.assertLessEqual(abs(placed[f"cue {i}"] - (stamp - scan0_time)), 1 / rate)
         inlet.close()
 
+    def test_two_amplifiers_on_the_cable_are_one_stream_as_in_the_file(self):
+        rate, serials = 512, ["TV16-00000001", "TV16-00000002"]
+        # Each amplifier's lines at the same times, with values of its own.
+        run = ToolRun("stream", "--amplifiers", "all", "--out", self.path("two.bdf"),
+                      "--seconds", "8", "--trigger-each",
+                      virtual="amplifiers=2;sync=1,2;amp1.inputs=every:1:0.25:1;"
+                      "amp2.inputs=every:1:0.5:4")
+        inlet = Inlet(resolve("source_id", "+".join(serials)))
+        self.assertEqual(LSL.lsl_get_name(inlet.info), b"tervola " + "+".join(serials).encode())
+        acquisition = LSL.lsl_child(LSL.lsl_get_desc(inlet.info), b"acquisition")
+        self.assertEqual(LSL.lsl_child_value_n(acquisition, b"serial_number"),
+                         "+".join(serials).encode())
+        self.assertTrue(inlet.pull_until_lost(WAIT_S + 8), "the stream did not end")
+        status, out, err = run.finish()
+        self.assertEqual(status, 0, err)
+        received, _ = inlet.samples()
+
+        recorded, labels, annotations, resolution = read_bdf(self.path("two.bdf"))
+        self.assertEqual(len(labels), 32)
+        self.assertEqual(inlet.labels(), labels + ["Trigger", "Trigger " + serials[1]])
+        first = align(received[:, :32], recorded, resolution)
+        self.assertEqual(len(received), len(recorded) - first, "samples are missing")
+        self.assertLessEqual(numpy.abs(received[:, :32] - recorded[first:]).max(),
+                             resolution / 2 + 1e-3)
+        # Each TRIG channel rises where the file annotates its amplifier's lines.
+        for column, text in ((32, "trigger 1"), (33, f"trigger 4 ({serials[1]})")):
+            with self.subTest(trigger=text):
+                level = received[:, column]
+                self.assertEqual(set(numpy.unique(level)), {0.0, float(text.split()[1])})
+                rises = first + 1 + numpy.flatnonzero((level[1:] != 0) & (level[:-1] == 0))
+                onsets = [round(onset * rate) for onset, t in annotations if t == text]
+                self.assertGreaterEqual(len(rises), 4)
+                self.assertEqual(list(rises), [o for o in onsets if o > first])
+        inlet.close()
+
     def test_an_unplugged_amplifier_ends_the_stream_and_keeps_the_file(self):
         run = ToolRun("stream", "--out", self.path("u.bdf"), virtual="amp1.unplug_after=1536")
         inlet = Inlet(resolve("source_id", "TV16-00000001"))

@@ -722,6 +722,24 @@ class SeveralAmplifiersTest(ToolTestCase):
         self.assertEqual(raw.ch_names, ["EEG " + label for label in labels])
         self.assertEqual(raw.n_times, 4 * 2048)
 
+    def test_each_amplifiers_trigger_lines_are_annotated_by_its_serial(self):
+        # The same onset on both, and one on the second only: the driving
+        # amplifier's lines stay the recording's trigger.
+        out = self.path("each.bdf")
+        result = run_tool("record", "--amplifiers", "all", "--out", out,
+                          "--seconds", "4", "--rate", "256", "--channels",
+                          "1-2", "--trigger-each",
+                          virtual=FAST + ";amplifiers=2;sync=1,2;"
+                          "amp1.inputs=1.5:1,2.5:0;"
+                          "amp2.inputs=1.5:1,2.5:0,3.0:4,3.5:0")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        found = summary(out)
+        self.assertEqual(len(found["signals"]), 4)
+        self.assertEqual(found["annotations"],
+                         [(1.5, 1.0, "trigger 1"),
+                          (1.5, 1.0, "trigger 1 (TV16-00000002)"),
+                          (3.0, 0.5, "trigger 4 (TV16-00000002)")])
+
     def test_an_unplugged_amplifier_ends_the_recording_naming_it(self):
         out = self.path("unplugged.bdf")
         result = run_tool("record", "--port", "1,2,3", "--out", out,

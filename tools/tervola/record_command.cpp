@@ -271,7 +271,8 @@ std::optional<RecordPlan> ReadRecordPlan(const ParsedOptions& options,
                   *text + "'");
     *groups = *parsed;
   }
-  plan.trigger = options.Has("trigger");
+  plan.trigger_of_each = options.Has("trigger-each");
+  plan.trigger = options.Has("trigger") || plan.trigger_of_each;
   if (auto text = options.Value("generator")) {
     auto generator = ParseGenerator(*text);
     if (!generator)
@@ -319,9 +320,18 @@ FileLayout RecordingLayout(const RecordPlan& plan,
   if (!plan.recording.empty()) layout.recording += ", " + plan.recording;
   layout.technician = plan.technician;
   layout.equipment = EquipmentName(amplifiers);
-  // Room for several trigger annotations and markers per data record.
-  layout.annotation_signals = plan.trigger || plan.markers ? 8 : 1;
   layout.trigger = plan.trigger;
+  // The session puts each amplifier's trigger value after the driving
+  // one's; the driving one's is the recording's trigger.
+  if (plan.trigger && plan.trigger_of_each)
+    for (size_t k = 1; k < amplifiers.size(); ++k)
+      layout.more_triggers.push_back(amplifiers[k].serial);
+  // Room for several trigger annotations and markers per data record, for
+  // each trigger value.
+  layout.annotation_signals =
+      plan.trigger || plan.markers
+          ? 8 * static_cast<int>(1 + layout.more_triggers.size())
+          : 1;
   return layout;
 }
 
@@ -337,9 +347,11 @@ void NoteCutTexts(const BiosignalFile& file, const Console& console) {
 }
 
 // The markers a second that the file has room for: the annotation space
-// of a second's data records, shared with the trigger when it is recorded.
+// of a second's data records, shared with the trigger values recorded.
 int MarkersPerSecond(const FileLayout& layout) {
-  return AnnotationsPerSecond(layout) / (layout.trigger ? 2 : 1);
+  const int triggers =
+      layout.trigger ? 1 + static_cast<int>(layout.more_triggers.size()) : 0;
+  return AnnotationsPerSecond(layout) / (1 + triggers);
 }
 
 // Says which annotations were cut or lost; the exit status: a failure when
@@ -606,7 +618,8 @@ int RecordUnsynchronized(const Console& console, const RecordPlan& plan,
     part.plan.labels.assign(plan.labels.begin() + k * channels,
                             plan.labels.begin() + (k + 1) * channels);
     std::string error;
-    const FileLayout layout = RecordingLayout(part.plan, {amplifiers[k].info()});
+    const FileLayout layout =
+        RecordingLayout(part.plan, {amplifiers[k].info()});
     auto created =
         BiosignalFile::Create(part.plan.path, layout, plan.replace, &error);
     if (!created) {
@@ -877,6 +890,9 @@ std::vector<OptionSpec> RecordOptions() {
        "waveshape (1-5, 3 a sine),amplitude (0-2000),frequency (1-100 Hz), "
        "such as 3,500,10"},
       {"trigger", 0, "", "record the trigger line as annotations"},
+      {"trigger-each", 0, "",
+       "with several amplifiers: each one's trigger line as well, as "
+       "annotations \"trigger N (SERIAL)\" (implies --trigger)"},
       {"edf", 0, "", "insist on EDF+: FILE must end in .edf"},
       {"labels", 'l', "LIST",
        "channel labels in channel order, such as Fp1,Fp2,ECG chest; a "

@@ -125,9 +125,10 @@ Command StreamCommand() {
           "publish the amplifier on the Lab Streaming Layer",
           "Configures the amplifier as 'tervola record' does and publishes\n"
           "an LSL stream of type EEG (one float32 channel in uV per recorded\n"
-          "channel, the trigger value as a TRIG channel with --trigger, the\n"
-          "channels, amplifier, cap and filters in its description; source_id\n"
-          "the serial number) and a stream of type Markers beside it (trigger\n"
+          "channel, the trigger value as a TRIG channel with --trigger, and\n"
+          "each other amplifier's with --trigger-each; the channels,\n"
+          "amplifiers, cap and filters in its description; source_id the\n"
+          "serial numbers) and a stream of type Markers beside it (trigger\n"
           "onsets, --markers lines, --lsl-markers). Time stamps are those of\n"
           "the session's clock of scans in lsl_local_clock() seconds; lost\n"
           "scans leave a gap. --out writes the file of 'tervola record'\n"

@@ -19,10 +19,12 @@ Command ViewCommandRunning(int (*run)(const ParsedOptions& options,
       {"http-port", 0, "PORT", "serve on this port (default: a free one)"},
       {"no-browser", 0, "", "do not open a browser"},
   };
-  // The page's file name tells the format: --edf has no place here.
+  // The page's file name tells the format: --edf has no place here. The
+  // page shows the driving amplifier's trigger only.
   for (const OptionSpec& entry : RecordOptions())
     if (entry.name != "out" && entry.name != "force" &&
-        entry.name != "seconds" && entry.name != "edf")
+        entry.name != "seconds" && entry.name != "edf" &&
+        entry.name != "trigger-each")
       options.push_back(entry);
   return {"view",
           "[options]",
