@@ -691,6 +691,10 @@ bool Session::AskImpedance(std::string* error) {
         "first";
     return false;
   }
+  if (measuring_) {
+    *error = "the impedances are being measured already";
+    return false;
+  }
   impedance_asked_ = true;
   return true;
 }

@@ -117,6 +117,7 @@ class ViewSession : public session::Sink {
   bool Write(const session::Block& block, std::string* error) override;
   void Report(const session::Progress& progress) override;
   void Carry(const Request& request);
+  void CarryRequests();
   void StartRecording(const std::string& name, const Subject& subject);
   // Where a page recording goes in the dataset (the page's name gives its
   // format only); empty after telling the page why it cannot.
@@ -343,6 +344,15 @@ void ViewSession::StopRecording() {
   Send(state);
 }
 
+void ViewSession::CarryRequests() {
+  std::deque<Request> requests;
+  {
+    std::lock_guard lock(mutex_);
+    requests.swap(requests_);
+  }
+  for (const Request& request : requests) Carry(request);
+}
+
 void ViewSession::Carry(const Request& request) {
   switch (request.kind) {
     case Request::kMarker: {
@@ -400,14 +410,9 @@ bool ViewSession::Write(const session::Block& block, std::string* error) {
               {"text", std::to_string(block.lost_before) + " scans lost"}});
   // A file that fell behind has left the session: tell the page.
   if (recording_ && !recording_->sink->write_error().empty()) StopRecording();
-  std::deque<Request> requests;
-  {
-    std::lock_guard lock(mutex_);
-    requests.swap(requests_);
-  }
   // A recording started here joins the session after this sink, and takes
   // this block too.
-  for (const Request& request : requests) Carry(request);
+  CarryRequests();
   if (plan_.record.trigger)
     for (const auto& onset : onsets_.Add(values, scans, values_per_scan_,
                                          channels_, block.first_scan)) {
@@ -484,6 +489,10 @@ bool ViewSession::MeasureImpedances() {
           impedances_.push_back(result);
         }
         Send(result);
+        // What the pages ask meanwhile is answered now, while the session
+        // still counts the measurement as running: a recording asked with
+        // it (even in the same write) is refused, not started after it.
+        CarryRequests();
       },
       &stop_signal, &error);
   if (!measured) {
