@@ -1,9 +1,11 @@
 // libFuzzer target: any text as a request to the page's server: its lines
-// are the Host header, the Origin header, the request target with its
-// query, and the Cookie header; the first byte says whether it is a
-// WebSocket handshake. A request let in must name a known host, come from
-// the page's origin when it names one (a handshake must), and carry the
-// token whole, in the query or the cookie.
+// are the Host header, the Origin header, the request target, and the
+// WebSocket subprotocols offered; the first byte says whether it is a
+// WebSocket handshake. A request let in must name a known host and come
+// from the page's origin when it names one; a handshake must name the
+// origin, go to the socket's path and offer the token whole as its
+// subprotocol. The page's own files need no token: they hold nothing of the
+// run.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,24 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto fields = Fields(
       std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 4);
   const std::string &host = fields[0], &origin = fields[1],
-                    &resource = fields[2], &cookie = fields[3];
+                    &resource = fields[2], &protocols = fields[3];
   const Access access{std::string(kToken),
                       {"127.0.0.1:8642", "localhost:8642"}};
   const Refusal refusal =
-      CheckRequest(access, host, origin, resource, cookie, websocket);
+      CheckRequest(access, host, origin, resource, protocols, websocket);
   if (refusal != Refusal::kNone) return 0;
   Check(host == access.hosts[0] || host == access.hosts[1], "the host");
   if (websocket || !origin.empty())
     Check(origin == "http://" + host, "the origin");
-  const std::string query_token = "token=" + std::string(kToken);
-  const std::string query = resource.substr(
-      resource.find('?') == std::string::npos ? resource.size()
-                                              : resource.find('?'));
-  Check(query.find(query_token) != std::string::npos ||
-            cookie.find(kToken) != std::string::npos,
-        "the token");
+  if (websocket) {
+    Check(resource.substr(0, resource.find('?')) == "/socket", "the path");
+    Check(protocols.find("tervola.token." + std::string(kToken)) !=
+              std::string::npos,
+          "the token");
+  }
   // The same request once more: the check keeps no state.
-  Check(CheckRequest(access, host, origin, resource, cookie, websocket) ==
+  Check(CheckRequest(access, host, origin, resource, protocols, websocket) ==
             Refusal::kNone,
         "the same answer twice");
   return 0;
