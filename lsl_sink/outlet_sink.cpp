@@ -18,9 +18,9 @@ constexpr double kBusyLookupSeconds = 1.0;
 // pulls the last samples before the connection ends.
 constexpr auto kLinger = std::chrono::milliseconds(300);
 // The blocks whose arrivals place the stamps: at the usual 8 to 32 reads a
-// second, the last 2 to 6 seconds, so that a busy spell in which every
+// second, the last 8 to 32 seconds, so that a busy spell in which every
 // block came late moves no stamp.
-constexpr size_t kArrivals = 48;
+constexpr size_t kArrivals = 256;
 // How far apart the least late blocks lie before their rate counts.
 constexpr double kRateSpanSeconds = 2;
 
