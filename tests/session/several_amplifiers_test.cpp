@@ -136,7 +136,14 @@ TEST_F(SeveralAmplifiersTest, ASlaveSwitchForgottenEndsTheRunNamingIt) {
       << end.message;
   const auto at = end.message.find("runs +");
   const double ppm = std::stod(end.message.substr(at + 6));
-  EXPECT_NEAR(ppm, 50, 10) << end.message;
+  // A sanitized build wakes late and in bursts, which widens the estimate
+  // it stops on; the optimised build's tells the drift within 10 ppm.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr double kPpmTolerance = 40;
+#else
+  constexpr double kPpmTolerance = 10;
+#endif
+  EXPECT_NEAR(ppm, 50, kPpmTolerance) << end.message;
   // Nothing was put together after they were out of step.
   EXPECT_LT(sink.scans, 3600u * kRealTimeRate);
 }
