@@ -221,18 +221,18 @@ static void Open(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
 }
 
 static mxArray *Catalogue(BOOL(TERVOLA_CALL *count_of)(int32_t *),
-                          BOOL(TERVOLA_CALL *specs_of)(FilterSpec *)) {
+                          BOOL(TERVOLA_CALL *descriptors_of)(FilterSpec *)) {
   int32_t count = 0;
   if (!count_of(&count) || count < 0) count = 0;
   mxArray *table = mxCreateDoubleMatrix((size_t)count, 5, mxREAL);
   if (count == 0) return table;
-  FilterSpec *specs = mxCalloc((size_t)count, sizeof *specs);
-  if (!specs_of(specs)) FailCall("reading a filter catalogue");
+  FilterSpec *descriptors = mxCalloc((size_t)count, sizeof *descriptors);
+  if (!descriptors_of(descriptors)) FailCall("reading a filter catalogue");
   double *cells = mxGetPr(table);
   for (int32_t row = 0; row < count; ++row)
     for (int column = 0; column < 5; ++column)
-      cells[row + (size_t)count * column] = specs[row].value[column];
-  mxFree(specs);
+      cells[row + (size_t)count * column] = descriptors[row].value[column];
+  mxFree(descriptors);
   return table;
 }
 

@@ -27,9 +27,9 @@ std::optional<bids::Target> ReadBidsTarget(const ParsedOptions& options,
     return std::nullopt;
   };
   if (!root) {
-    for (const OptionSpec& spec : BidsOptions())
-      if (options.Has(spec.name))
-        return fail("--" + std::string(spec.name) + " needs --bids ROOT");
+    for (const OptionSpec& option : BidsOptions())
+      if (options.Has(option.name))
+        return fail("--" + std::string(option.name) + " needs --bids ROOT");
     *status = kExitSuccess;
     return std::nullopt;
   }

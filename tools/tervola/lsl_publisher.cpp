@@ -21,10 +21,10 @@ std::vector<lsl_sink::FilterInEffect> FiltersOf(const RecordPlan& plan) {
     if (index < 0) continue;
     const auto catalogue = ReadCatalogue(kind);
     if (static_cast<size_t>(index) >= catalogue.size()) continue;
-    const auto& spec = catalogue[static_cast<size_t>(index)];
-    filters.push_back({lsl_kind, spec.value[kLowerCutOff],
-                       spec.value[kUpperCutOff],
-                       static_cast<int>(spec.value[kOrder])});
+    const auto& filter = catalogue[static_cast<size_t>(index)];
+    filters.push_back({lsl_kind, filter.value[kLowerCutOff],
+                       filter.value[kUpperCutOff],
+                       static_cast<int>(filter.value[kOrder])});
   }
   return filters;
 }

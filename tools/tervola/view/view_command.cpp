@@ -32,7 +32,7 @@
 #include "session/stop_signal.h"
 #include "view/display_feed.h"
 #include "view/page_command.h"
-#include "view/view_command_spec.h"
+#include "view/view_command_options.h"
 #include "view/view_server.h"
 
 extern char** environ;

@@ -1,7 +1,7 @@
 // `tervola view` in a build without the live view: the command is known,
 // takes its options, and says in one line why it does not run.
 #include "command.h"
-#include "view/view_command_spec.h"
+#include "view/view_command_options.h"
 
 #ifndef TERVOLA_VIEW_MISSING
 #error "the build names what the live view lacked (TERVOLA_VIEW_MISSING)"

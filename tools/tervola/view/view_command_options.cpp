@@ -1,7 +1,7 @@
 // The view command's options and help, the same in a build with the live
 // view and in one without it, so that its help and its options are known
 // either way.
-#include "view/view_command_spec.h"
+#include "view/view_command_options.h"
 
 #include "command.h"
 #include "record_plan.h"
