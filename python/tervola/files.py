@@ -12,16 +12,15 @@ library path.
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import os
 import threading
 import time
 from dataclasses import dataclass
-from pathlib import Path
 from typing import Sequence
 
 import numpy as np
 
+from ._companion import candidates, load_first
 from .errors import InvalidArgument, TervolaError
 
 FILE_LIBRARY_ENVIRONMENT_VARIABLE = "TERVOLA_FILE_LIBRARY"
@@ -85,48 +84,21 @@ _loaded = None
 _loading = threading.Lock()
 
 
-def _candidates():
-    yield Path(__file__).resolve().parent / FILE_LIBRARY_NAME
-    try:
-        from .capi import library
-        yield Path(library().path).resolve().parent / FILE_LIBRARY_NAME
-    except TervolaError:
-        pass
-    configured = os.environ.get(FILE_LIBRARY_ENVIRONMENT_VARIABLE)
-    if configured:
-        where = Path(configured)
-        yield where / FILE_LIBRARY_NAME if where.is_dir() else where
-    found = ctypes.util.find_library("tervola_file")
-    yield found or FILE_LIBRARY_NAME
-
-
 def writer_library():
     """The file writer library, loaded on first use."""
     global _loaded
     with _loading:
         if _loaded is None:
-            tried = []
-            for path in _candidates():
-                path = str(path)
-                if os.path.dirname(path) and not os.path.exists(path):
-                    tried.append(f"  {path} (not there)")
-                    continue
-                try:
-                    handle = ctypes.CDLL(path)
-                except OSError as error:
-                    tried.append(f"  {path} ({error})")
-                    continue
-                for name, (restype, argtypes) in _FUNCTIONS.items():
-                    function = getattr(handle, name)
-                    function.restype = restype
-                    function.argtypes = argtypes
-                _loaded = handle
-                break
-            else:
+            _loaded, tried = load_first(
+                candidates(FILE_LIBRARY_NAME, FILE_LIBRARY_ENVIRONMENT_VARIABLE,
+                           "tervola_file"), _FUNCTIONS)
+            if _loaded is None:
                 raise TervolaError(
                     "writing files needs the tervola file writer "
                     f"({FILE_LIBRARY_NAME}, built with the tool); looked in"
-                    " order:\n" + "\n".join(tried))
+                    " order:\n" + "\n".join(
+                        f"  {path} ({'not there' if error is None else error})"
+                        for path, error in tried))
         return _loaded
 
 

@@ -12,14 +12,12 @@ is published.
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
-import os
 import threading
-from pathlib import Path
-from typing import Iterator, Sequence
+from typing import Sequence
 
 import numpy as np
 
+from ._companion import candidates, load_first
 from .errors import TervolaError
 
 LSL_LIBRARY_ENVIRONMENT_VARIABLE = "TERVOLA_LSL_LIBRARY"
@@ -43,42 +41,19 @@ _loaded: ctypes.CDLL | None = None
 _failure: str | None = None
 
 
-def _candidates() -> Iterator[Path | str]:
-    yield Path(__file__).resolve().parent / LSL_LIBRARY_NAME
-    try:
-        from .capi import library
-        yield Path(library().path).resolve().parent / LSL_LIBRARY_NAME
-    except TervolaError:
-        pass
-    configured = os.environ.get(LSL_LIBRARY_ENVIRONMENT_VARIABLE)
-    if configured:
-        where = Path(configured)
-        yield where / LSL_LIBRARY_NAME if where.is_dir() else where
-    yield ctypes.util.find_library("tervola_lsl") or LSL_LIBRARY_NAME
-
-
 def _library() -> ctypes.CDLL:
     global _loaded, _failure
     with _loading:
         if _loaded is None and _failure is None:
-            tried = []
-            for path in map(str, _candidates()):
-                if os.path.dirname(path) and not os.path.exists(path):
-                    continue
-                try:
-                    handle = ctypes.CDLL(path)
-                except OSError as error:
-                    tried.append(f"  {path} ({error})")
-                    continue
-                for name, (restype, argtypes) in _FUNCTIONS.items():
-                    function = getattr(handle, name)
-                    function.restype, function.argtypes = restype, argtypes
-                _loaded = handle
-                break
-            else:
+            _loaded, tried = load_first(
+                candidates(LSL_LIBRARY_NAME, LSL_LIBRARY_ENVIRONMENT_VARIABLE,
+                           "tervola_lsl"), _FUNCTIONS)
+            if _loaded is None:
+                failed = [f"  {path} ({error})" for path, error in tried
+                          if error is not None]
                 _failure = ("publishing on LSL needs tervola built with liblsl"
                             f" ({LSL_LIBRARY_NAME})" +
-                            (": tried\n" + "\n".join(tried) if tried else ""))
+                            (": tried\n" + "\n".join(failed) if failed else ""))
         if _loaded is None:
             raise TervolaError(_failure)
         return _loaded
