@@ -15,17 +15,22 @@ constexpr uint16_t kScansPerRead = 64;
 
 class CReadRingTest : public PublicTest {
  protected:
-  // Channel 1 at 512 Hz in reads of 64 scans, started.
-  HANDLE Started(const std::string& settings) {
+  // A ring of `reads` reads on channel 1 at 512 Hz in reads of 64 scans,
+  // started with `settings` (the amplifier kept in handle_); nullptr when
+  // either could not be had.
+  tervola_read_ring* StartedRing(const std::string& settings, uint32_t reads) {
     Configure(settings);
-    HANDLE handle = Open();
+    handle_ = Open();
     const uint8_t channel = 1;
-    if (handle == nullptr || !OM_SetSampleRate(handle, 512) ||
-        !OM_SetChannels(handle, &channel, 1) ||
-        !OM_SetBufferSize(handle, kScansPerRead) || !OM_Start(handle))
+    if (handle_ == nullptr || !OM_SetSampleRate(handle_, 512) ||
+        !OM_SetChannels(handle_, &channel, 1) ||
+        !OM_SetBufferSize(handle_, kScansPerRead) || !OM_Start(handle_))
       return nullptr;
-    return handle;
+    return tervola_read_ring_create(
+        handle_, reads, TERVOLA_READ_HEADER_SIZE + 4 * kScansPerRead);
   }
+
+  HANDLE handle_ = nullptr;
 };
 
 TEST(CReadRingSizeTest, AReadHoldsTheWholeTransferOrTheWholeBlock) {
@@ -50,10 +55,7 @@ TEST(CReadRingSizeTest, AReadHoldsTheWholeTransferOrTheWholeBlock) {
 }
 
 TEST_F(CReadRingTest, BlocksLieAlignedInTheRingUntilTheirReadIsPostedAgain) {
-  HANDLE handle = Started("clock=virtual");
-  ASSERT_NE(handle, nullptr);
-  tervola_read_ring* ring = tervola_read_ring_create(
-      handle, 2, TERVOLA_READ_HEADER_SIZE + 4 * kScansPerRead);
+  tervola_read_ring* ring = StartedRing("clock=virtual", 2);
   ASSERT_NE(ring, nullptr);
   ASSERT_TRUE(tervola_read_ring_post_all(ring));
   EXPECT_EQ(tervola_read_ring_posted(ring), 2u);
@@ -74,17 +76,15 @@ TEST_F(CReadRingTest, BlocksLieAlignedInTheRingUntilTheirReadIsPostedAgain) {
   EXPECT_EQ(places[0], places[2]);
   EXPECT_EQ(places[1], places[3]);
   tervola_read_ring_destroy(ring);
-  EXPECT_TRUE(OM_Stop(handle));
+  EXPECT_TRUE(OM_Stop(handle_));
 }
 
 TEST_F(CReadRingTest, AnUnplugEndsTheStreamAfterTheBlocksBeforeIt) {
   // Two reads' worth of scans, then the amplifier is gone: the reads still
   // in flight fail, those posted afterwards are turned down, each reported
   // in its turn after the blocks before it.
-  HANDLE handle = Started("clock=virtual;amp1.unplug_after=128");
-  ASSERT_NE(handle, nullptr);
-  tervola_read_ring* ring = tervola_read_ring_create(
-      handle, 3, TERVOLA_READ_HEADER_SIZE + 4 * kScansPerRead);
+  tervola_read_ring* ring =
+      StartedRing("clock=virtual;amp1.unplug_after=128", 3);
   ASSERT_NE(ring, nullptr);
   tervola_read_ring_post_all(ring);
   std::vector<int32_t> statuses;
@@ -112,10 +112,7 @@ TEST_F(CReadRingTest, AnUnplugEndsTheStreamAfterTheBlocksBeforeIt) {
 }
 
 TEST_F(CReadRingTest, AStalledReadIsEndedByThePipeReset) {
-  HANDLE handle = Started("clock=virtual;amp1.stall_after=1");
-  ASSERT_NE(handle, nullptr);
-  tervola_read_ring* ring = tervola_read_ring_create(
-      handle, 2, TERVOLA_READ_HEADER_SIZE + 4 * kScansPerRead);
+  tervola_read_ring* ring = StartedRing("clock=virtual;amp1.stall_after=1", 2);
   ASSERT_NE(ring, nullptr);
   ASSERT_TRUE(tervola_read_ring_post_all(ring));
   EXPECT_EQ(tervola_read_ring_next(ring, 3000, nullptr), TERVOLA_READ_SAMPLES);
@@ -127,7 +124,7 @@ TEST_F(CReadRingTest, AStalledReadIsEndedByThePipeReset) {
   EXPECT_EQ(tervola_read_ring_next(ring, 0, &block), TERVOLA_READ_FAILED);
   EXPECT_EQ(block.error, uint32_t{ERROR_OPERATION_ABORTED});
   tervola_read_ring_destroy(ring);
-  EXPECT_TRUE(OM_Stop(handle));
+  EXPECT_TRUE(OM_Stop(handle_));
 }
 
 TEST(CReadRingMisuseTest, NonsenseIsRefusedWithoutHarm) {
