@@ -303,7 +303,7 @@ class PythonTest(DatasetTestCase):
 
 class ViewTest(DatasetTestCase):
     def test_a_page_recording_goes_into_the_dataset_after_the_impedances(self):
-        from test_view_resources import (View, a_second_recorded,
+        from test_view_resources import (View, assert_a_second_recorded,
                                          next_text, recording, reply)
         view = View(self.directory.name, "--bids", self.root, "--subject",
                     "01", "--session", "1", "--task", "rest", "--run", "3",
@@ -316,13 +316,7 @@ class ViewTest(DatasetTestCase):
         # The measurement first: the page sees it, then the recording.
         next_text(page, lambda m: m["type"] == "impedance" and
                   m.get("state") == "done")
-        started = next_text(page, lambda m: recording("recording")(m) or
-                            reply(m))
-        self.assertEqual(started["type"], "recording", started)
-        next_text(page, a_second_recorded)
-        page.send(json.dumps({"cmd": "stop"}))
-        stopped = next_text(page, recording("stopped"))
-        self.assertTrue(stopped["ok"], stopped["message"])
+        assert_a_second_recorded(self, page)
         # The same run again is refused: the dataset holds it.
         page.send(json.dumps({"cmd": "record", "name": "again.edf"}))
         refused = next_text(page, lambda m: reply(m) or

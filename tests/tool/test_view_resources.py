@@ -114,6 +114,18 @@ def reply(message):
     return message["type"] == "reply"
 
 
+def assert_a_second_recorded(test, page):
+    """After the page asked for a recording: it starts, runs for more than
+    a second, and ends well when the page stops it."""
+    started = next_text(page, lambda m: recording("recording")(m) or
+                        reply(m))
+    test.assertEqual(started["type"], "recording", started)
+    next_text(page, a_second_recorded)
+    page.send(json.dumps({"cmd": "stop"}))
+    stopped = next_text(page, recording("stopped"))
+    test.assertTrue(stopped["ok"], stopped["message"])
+
+
 class ViewTestCase(unittest.TestCase):
     def start(self, *options, **settings):
         self.folder = tempfile.mkdtemp(prefix="tervola-view-")
@@ -175,13 +187,7 @@ class IdleConnectionTest(ViewTestCase):
               (100 * share))
         self.assertLess(share, 0.3)
         page.send(json.dumps({"cmd": "record", "name": "idle.bdf"}))
-        started = next_text(page, lambda m: recording("recording")(m) or
-                            reply(m))
-        self.assertEqual(started["type"], "recording", started)
-        next_text(page, a_second_recorded)
-        page.send(json.dumps({"cmd": "stop"}))
-        stopped = next_text(page, recording("stopped"))
-        self.assertTrue(stopped["ok"], stopped["message"])
+        assert_a_second_recorded(self, page)
         self.assertTrue(os.path.getsize(os.path.join(self.folder, "idle.bdf")))
         self.assertEqual(view.stop()[0], 0)
 
