@@ -29,17 +29,7 @@ id = tervola_handle_id(h);
 opts = struct('rate', 512, 'channels', 1:16, 'bandpass', [], 'notch', [], ...
               'trigger', false, 'mode', 'measure', 'ground', [], ...
               'reference', []);
-if mod(numel(varargin), 2) ~= 0
-  error('tervola:badArgument', 'options come as name, value pairs');
-end
-for k = 1:2:numel(varargin)
-  name = varargin{k};
-  if ~ischar(name) || ~isfield(opts, lower(name))
-    error('tervola:badArgument', 'no option %s; there are: %s', ...
-          tervola_text(name), strjoin(fieldnames(opts)', ', '));
-  end
-  opts.(lower(name)) = varargin{k + 1};
-end
+opts = tervola_options(opts, varargin);
 
 rate = opts.rate;
 if ~isnumeric(rate) || ~isscalar(rate) || rate ~= fix(rate) || ...
