@@ -139,6 +139,21 @@ void PrintAmplifierHeading(const Console& console,
                AmplifierName(amplifier.info()).c_str());
 }
 
+int RunOnEachChosenAmplifier(
+    const ParsedOptions& options, const Console& console,
+    const std::function<int(const Amplifier& amplifier, bool several)>& part) {
+  bool usage_error = false;
+  const std::vector<Amplifier> amplifiers =
+      OpenChosenAmplifiers(options, console, &usage_error);
+  if (amplifiers.empty()) return usage_error ? kExitUsage : kExitFailure;
+  for (const Amplifier& amplifier : amplifiers) {
+    PrintAmplifierHeading(console, amplifiers, amplifier);
+    const int status = part(amplifier, amplifiers.size() > 1);
+    if (status != kExitSuccess) return status;
+  }
+  return kExitSuccess;
+}
+
 std::vector<session::OpenAmplifier> SessionAmplifiers(
     const std::vector<Amplifier>& amplifiers) {
   std::vector<session::OpenAmplifier> open;

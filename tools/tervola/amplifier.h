@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +109,14 @@ class Amplifier {
 std::vector<Amplifier> OpenChosenAmplifiers(const ParsedOptions& options,
                                             const Console& console,
                                             bool* usage_error);
+
+// Runs `part` on each amplifier that OpenChosenAmplifiers opens, one after
+// the other, each under its heading (`several` when there is more than one
+// amplifier); the first part that does not succeed ends the run with its
+// exit status. kExitUsage or kExitFailure when none could be opened.
+int RunOnEachChosenAmplifier(
+    const ParsedOptions& options, const Console& console,
+    const std::function<int(const Amplifier& amplifier, bool several)>& part);
 
 // The name of an amplifier in messages: its serial number, or its port.
 std::string AmplifierName(const AmplifierInfo& info);

@@ -94,18 +94,12 @@ int Calibrate(const Amplifier& amplifier, bool store, const Console& console) {
 }
 
 int RunCalibrate(const ParsedOptions& options, const Console& console) {
-  bool usage_error = false;
-  const std::vector<Amplifier> amplifiers =
-      OpenChosenAmplifiers(options, console, &usage_error);
-  if (amplifiers.empty()) return usage_error ? kExitUsage : kExitFailure;
   // Several listed are calibrated one after the other, each under its
   // name; the first that fails ends the command.
-  for (const Amplifier& amplifier : amplifiers) {
-    PrintAmplifierHeading(console, amplifiers, amplifier);
-    const int status = Calibrate(amplifier, options.Has("store"), console);
-    if (status != kExitSuccess) return status;
-  }
-  return kExitSuccess;
+  return RunOnEachChosenAmplifier(
+      options, console, [&](const Amplifier& amplifier, bool) {
+        return Calibrate(amplifier, options.Has("store"), console);
+      });
 }
 
 }  // namespace

@@ -135,30 +135,25 @@ int RunImpedance(const ParsedOptions& options, const Console& console) {
     return kExitUsage;
   }
 
-  bool usage_error = false;
-  const std::vector<Amplifier> amplifiers =
-      OpenChosenAmplifiers(options, console, &usage_error);
-  if (amplifiers.empty()) return usage_error ? kExitUsage : kExitFailure;
-
   // Several listed are measured one after the other, each under its name.
-  for (const Amplifier& amplifier : amplifiers) {
-    PrintAmplifierHeading(console, amplifiers, amplifier);
-    PrintImpedanceHeader(console);
-    for (int electrode : electrodes) {
-      double ohm = 0;
-      const std::string what =
-          (amplifiers.size() > 1 ? AmplifierName(amplifier.info()) + ": "
-                                 : std::string()) +
-          "measuring electrode " + std::to_string(electrode);
-      if (!Checked(console, what, [&] {
-            return OM_GetImpedance(amplifier.handle(),
-                                   static_cast<uint8_t>(electrode), &ohm);
-          }))
-        return kExitFailure;
-      PrintImpedance(console, electrode, ohm, thresholds);
-    }
-  }
-  return kExitSuccess;
+  return RunOnEachChosenAmplifier(
+      options, console, [&](const Amplifier& amplifier, bool several) {
+        PrintImpedanceHeader(console);
+        for (int electrode : electrodes) {
+          double ohm = 0;
+          const std::string what =
+              (several ? AmplifierName(amplifier.info()) + ": "
+                       : std::string()) +
+              "measuring electrode " + std::to_string(electrode);
+          if (!Checked(console, what, [&] {
+                return OM_GetImpedance(amplifier.handle(),
+                                       static_cast<uint8_t>(electrode), &ohm);
+              }))
+            return kExitFailure;
+          PrintImpedance(console, electrode, ohm, thresholds);
+        }
+        return kExitSuccess;
+      });
 }
 
 }  // namespace
