@@ -33,18 +33,10 @@ class AcquisitionTest : public VirtualDriverTest {
   void FailNextIoControl() {
     driver_->FailIoControl(driver_->io_control_count());
   }
-  std::vector<std::string> Traffic() const { return Steps(driver_->Record()); }
 
   HANDLE event_ = nullptr;
   OVERLAPPED overlapped_{};
 };
-
-std::vector<uint8_t> Floats(std::initializer_list<float> values) {
-  std::vector<uint8_t> bytes(4 * values.size());
-  size_t i = 0;
-  for (float v : values) protocol::StoreF32(bytes.data() + 4 * i++, v);
-  return bytes;
-}
 
 // Empty scripted data is data too: a block of no bytes completes a read with
 // the header alone, and an empty answer reads as zeros.
@@ -55,7 +47,8 @@ TEST_F(AcquisitionTest, EmptyBlocksAndAnswersAreServedAsSuch) {
   });
   HANDLE handle = OpenAmplifier();
   uint8_t header_only[38];
-  ASSERT_TRUE(OM_GetData(handle, header_only, sizeof header_only, &overlapped_));
+  ASSERT_TRUE(
+      OM_GetData(handle, header_only, sizeof header_only, &overlapped_));
   ASSERT_TRUE(HasOverlappedIoCompleted(&overlapped_));
   EXPECT_EQ(overlapped_.InternalHigh, 38u);
   char serial[14] = "unchanged";

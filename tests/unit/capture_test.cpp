@@ -32,7 +32,6 @@ class CaptureTest : public VirtualDriverTest {
     driver_->SetTimeScale(0.01);
     std::fill(std::begin(values_), std::end(values_), kUntouched);
   }
-  std::vector<std::string> Traffic() const { return Steps(driver_->Record()); }
   size_t PendingReads() {
     VirtualAmplifier& amp = driver_->amplifier(0);
     return driver_->WithLock([&] { return amp.pending_reads(); });
@@ -40,13 +39,6 @@ class CaptureTest : public VirtualDriverTest {
 
   double values_[4];
 };
-
-std::vector<uint8_t> Floats(std::initializer_list<float> values) {
-  std::vector<uint8_t> bytes(4 * values.size());
-  size_t i = 0;
-  for (float v : values) protocol::StoreF32(bytes.data() + 4 * i++, v);
-  return bytes;
-}
 
 TEST_F(CaptureTest, StartsReadsStopsAndWidensTheValues) {
   AddAmplifier(1, [](AmplifierConfig& c) {

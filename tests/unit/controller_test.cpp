@@ -28,7 +28,6 @@ class ControllerTest : public VirtualDriverTest {
     link::SetLastErrorCode(link::ErrorCode::kNotImplemented);  // a marker
     std::memset(&untouched_, 0x77, sizeof untouched_);
   }
-  std::vector<std::string> Traffic() const { return Steps(driver_->Record()); }
   static ScaleTable Ramp() {
     ScaleTable table;
     for (int i = 0; i < 16; ++i) {

@@ -20,7 +20,6 @@ class ModeTest : public VirtualDriverTest {
     VirtualDriverTest::SetUp();
     link::SetLastErrorCode(link::ErrorCode::kNotImplemented);  // a marker
   }
-  std::vector<std::string> Traffic() const { return Steps(driver_->Record()); }
   void SetModeByte(uint8_t byte) {
     driver_->amplifier(0).firmware().mutable_state().mode_code = byte;
   }

@@ -81,7 +81,7 @@ class ProceduresTest : public VirtualDriverTest {
     driver_->SetTimeScale(0.001);
   }
 
-  std::vector<Step> Traffic() const {
+  std::vector<Step> RequestSteps() const {
     std::vector<Step> steps;
     for (const IoRecord& r : driver_->Record()) {
       if (r.kind != IoRecord::Kind::kIoControl) continue;
@@ -129,7 +129,7 @@ TEST_F(ProceduresTest, ImpedanceSendsTheFixedSequenceAndMeasuresTheBlock) {
   double measured = -1;
   ASSERT_TRUE(OM_GetImpedance(handle, 17, &measured));
   EXPECT_NEAR(measured, ohms, 1.0);  // float samples
-  EXPECT_THAT(Traffic(), ElementsAreArray(ImpedanceTraffic(4)));
+  EXPECT_THAT(RequestSteps(), ElementsAreArray(ImpedanceTraffic(4)));
 
   EXPECT_THAT(FirstPayloadOf(0xB9), ElementsAre(4));
   EXPECT_THAT(FirstPayloadOf(0xD4),
@@ -197,9 +197,10 @@ TEST_F(ProceduresTest, AFailureAtAnyStepStopsTheMeasurementThere) {
     const bool ignored = IgnoredResult(expected[failing]);
     EXPECT_EQ(OM_GetImpedance(handle, 1, &measured), ignored);
     EXPECT_EQ(measured, ignored ? -10000.0 : 7.0);  // no signal at 20 Hz
-    EXPECT_THAT(Traffic(), ElementsAreArray(ignored ? expected
-                                                    : TrafficUntilFailure(
-                                                          expected, failing)));
+    EXPECT_THAT(
+        RequestSteps(),
+        ElementsAreArray(ignored ? expected
+                                 : TrafficUntilFailure(expected, failing)));
     uint16_t code;
     char text[54];
     OM_GetLastError(&code, text);
@@ -261,7 +262,7 @@ TEST_F(CalibrationTest, SendsTheFixedSequenceAndReturnsTheTable) {
     EXPECT_NEAR(table.factor[i], i == 2 ? 0.5f : 1.0f, 1e-6);
   }
   EXPECT_EQ(table.factor[0], 1.0f);
-  EXPECT_THAT(Traffic(), ElementsAreArray(CalibrationTraffic()));
+  EXPECT_THAT(RequestSteps(), ElementsAreArray(CalibrationTraffic()));
   uint16_t code;
   char text[54];
   OM_GetLastError(&code, text);
@@ -307,9 +308,10 @@ TEST_F(CalibrationTest, AFailureAtAnyStepStopsTheCalibrationThere) {
     const bool ignored = IgnoredResult(expected[failing]);
     EXPECT_EQ(OM_Calibrate(handle, &table), ignored);
     EXPECT_EQ(std::memcmp(&table, &before, sizeof table) == 0, !ignored);
-    EXPECT_THAT(Traffic(), ElementsAreArray(ignored ? expected
-                                                    : TrafficUntilFailure(
-                                                          expected, failing)));
+    EXPECT_THAT(
+        RequestSteps(),
+        ElementsAreArray(ignored ? expected
+                                 : TrafficUntilFailure(expected, failing)));
   }
 }
 

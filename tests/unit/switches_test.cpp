@@ -25,7 +25,6 @@ class SwitchesTest : public VirtualDriverTest {
   static void MarkRegister() {
     link::SetLastErrorCode(link::ErrorCode::kNotImplemented);
   }
-  std::vector<std::string> Traffic() const { return Steps(driver_->Record()); }
 };
 
 TEST_F(SwitchesTest, GeneratorPayloadIsPackedWithoutPadding) {

@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "protocol/driver_interface.h"
 #include "protocol/request_block.h"
 #include "tervola.h"
-#include "virtual_amplifier/virtual_backend.h"
 #include "virtual_amplifier/driver.h"
+#include "virtual_amplifier/virtual_backend.h"
+#include "wire_steps.h"
 
 namespace tervola::testing {
 
@@ -55,6 +58,8 @@ class VirtualDriverTest : public ::testing::Test {
     return handle_;
   }
 
+  // The recorded traffic as step names (wire_steps.h).
+  std::vector<std::string> Traffic() const { return Steps(driver_->Record()); }
   // Every I/O control with `code`, in order.
   std::vector<IoRecord> IoControls(uint32_t code) const {
     std::vector<IoRecord> found;
@@ -86,5 +91,14 @@ class VirtualDriverTest : public ::testing::Test {
   std::shared_ptr<VirtualDriver> driver_;
   HANDLE handle_ = nullptr;
 };
+
+// `values` as the amplifier sends them in a bulk block: 32-bit floats,
+// little-endian.
+inline std::vector<uint8_t> Floats(std::initializer_list<float> values) {
+  std::vector<uint8_t> bytes(4 * values.size());
+  size_t i = 0;
+  for (float v : values) protocol::StoreF32(bytes.data() + 4 * i++, v);
+  return bytes;
+}
 
 }  // namespace tervola::testing
