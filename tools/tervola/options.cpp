@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <type_traits>
 
 namespace tervola::tool {
 namespace {
@@ -134,25 +135,32 @@ std::string DescribeOptions(const std::vector<OptionSpec>& specs) {
   return text;
 }
 
-std::optional<int64_t> ParseInteger(std::string_view text, int64_t minimum,
-                                    int64_t maximum) {
-  int64_t value = 0;
+namespace {
+
+// The whole of `text` as a finite number from `minimum` to `maximum`.
+template <typename Number>
+std::optional<Number> ParseWithin(std::string_view text, Number minimum,
+                                  Number maximum) {
+  Number value = 0;
   const char* end = text.data() + text.size();
   auto [stop, status] = std::from_chars(text.data(), end, value);
   if (text.empty() || status != std::errc() || stop != end) return std::nullopt;
+  if constexpr (std::is_floating_point_v<Number>)
+    if (!std::isfinite(value)) return std::nullopt;
   if (value < minimum || value > maximum) return std::nullopt;
   return value;
 }
 
+}  // namespace
+
+std::optional<int64_t> ParseInteger(std::string_view text, int64_t minimum,
+                                    int64_t maximum) {
+  return ParseWithin(text, minimum, maximum);
+}
+
 std::optional<double> ParseNumber(std::string_view text, double minimum,
                                   double maximum) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, status] = std::from_chars(text.data(), end, value);
-  if (text.empty() || status != std::errc() || stop != end) return std::nullopt;
-  if (!std::isfinite(value) || value < minimum || value > maximum)
-    return std::nullopt;
-  return value;
+  return ParseWithin(text, minimum, maximum);
 }
 
 std::optional<std::vector<int>> ParseNumberList(std::string_view text,
