@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "protocol/driver_interface.h"
+
 namespace tervola::read_ring {
 
 struct ReadRing::Read {
@@ -100,6 +102,13 @@ size_t ReclaimOrphans() {
     return read->Completed();
   });
   return orphans.reads.size();
+}
+
+uint64_t ReadBytes(uint16_t buffer_scans, uint64_t values_per_scan) {
+  if (buffer_scans == 0 || values_per_scan == 0) return 0;
+  const uint64_t block = uint64_t{buffer_scans} * values_per_scan * 4;
+  return TERVOLA_READ_HEADER_SIZE +
+         std::max<uint64_t>(protocol::TransferSizeFor(buffer_scans), block);
 }
 
 ReadRing::ReadRing(HANDLE device, size_t reads, size_t read_bytes)

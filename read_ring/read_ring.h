@@ -118,4 +118,10 @@ class ReadRing {
 // Frees the orphans that have completed; returns how many are still held.
 size_t ReclaimOrphans();
 
+// The size of a read, header included, that holds everything the driver may
+// transfer for a buffer of `buffer_scans` scans of `values_per_scan` values:
+// the driver's transfer size, or the whole block when the scans are wider.
+// 0 when either is 0.
+uint64_t ReadBytes(uint16_t buffer_scans, uint64_t values_per_scan);
+
 }  // namespace tervola::read_ring

@@ -6,7 +6,6 @@
 #include <limits>
 #include <new>
 
-#include "protocol/driver_interface.h"
 #include "read_ring/read_ring.h"
 
 struct tervola_read_ring {
@@ -49,12 +48,8 @@ extern "C" {
 
 uint32_t tervola_read_ring_read_bytes(uint16_t buffer_scans,
                                       uint32_t values_per_scan) {
-  if (buffer_scans == 0 || values_per_scan == 0) return 0;
-  const uint64_t block = uint64_t{buffer_scans} * values_per_scan * 4;
   const uint64_t bytes =
-      TERVOLA_READ_HEADER_SIZE +
-      std::max<uint64_t>(tervola::protocol::TransferSizeFor(buffer_scans),
-                         block);
+      tervola::read_ring::ReadBytes(buffer_scans, values_per_scan);
   return bytes > std::numeric_limits<uint32_t>::max()
              ? 0
              : static_cast<uint32_t>(bytes);

@@ -45,6 +45,7 @@ size_t ValuesPerScan(const RecordPlan& plan) {
 }
 
 size_t ScansPerRead(const RecordPlan& plan) {
+  if (plan.scans_per_read > 0) return plan.scans_per_read;
   return static_cast<size_t>(
       std::max(1, plan.rate / std::max(1, plan.reads_per_second)));
 }

@@ -39,6 +39,9 @@ struct RecordPlan {
   // ones soon after the samples were measured.
   int reads_per_second = 8;
   int reads_in_flight = 4;
+  // Scans per read when a caller chose them itself (0: the rate divided by
+  // reads_per_second).
+  size_t scans_per_read = 0;
 };
 
 // Channels plus the trigger value.

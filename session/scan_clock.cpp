@@ -60,10 +60,11 @@ void ScanClock::Add(uint64_t scan, double host_time) {
   last_scan_ = scan;
 }
 
+// Points at one scan index, or time standing still, fit no line.
+bool ScanClock::fitted() const { return fit_.slope() > 0; }
+
 double ScanClock::rate() const {
-  // Points at one scan index, or time standing still, fit no line.
-  const double seconds_per_scan = fit_.slope();
-  return seconds_per_scan > 0 ? 1 / seconds_per_scan : nominal_rate_;
+  return fitted() ? 1 / fit_.slope() : nominal_rate_;
 }
 
 // The fitted line passes through the points' mean.

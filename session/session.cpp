@@ -16,7 +16,6 @@
 namespace tervola::session {
 namespace {
 
-constexpr DWORD kWaitSliceMs = 100;
 constexpr double kReportEverySeconds = 0.25;
 constexpr uint64_t kReadsAhead = 2;
 
@@ -41,12 +40,13 @@ struct Session::Chunk {
   // One complete at once (the virtual clock serves reads at once, or the
   // reader was behind) tells nothing.
   bool paced = false;
+  // Scans its read did not bring (it came back short); they follow it.
+  uint64_t missing = 0;
 };
 
-// One amplifier's reads, on a thread of its own, so that every amplifier's
-// reads are taken (and their arrival timed) as they complete, whatever the
-// others do. The thread hands whole scans on in chunks; the session's
-// thread puts them together.
+// One amplifier's reads, on a thread of its own (or the caller's: ReadsOn).
+// It hands whole scans on in chunks; the session's thread puts them
+// together.
 struct Session::Reader {
   Reader(Session& session, size_t index, std::condition_variable& wake)
       : session(session),
@@ -59,7 +59,9 @@ struct Session::Reader {
 
   bool Prepare();
   void Run();
-  Completion Await();
+  // Waits up to `wait_ms` for the next read and takes it; false once
+  // reading has ended (asked to quit, or failed).
+  bool Turn(DWORD wait_ms);
   void Take(const Completion& read, bool paced);
   void End();
   void Fail(EndReason reason, std::string message);
@@ -76,9 +78,11 @@ struct Session::Reader {
   uint64_t next_scan = 0;    // lost ones included
   std::atomic<bool> quit{false};
   std::atomic<bool> keep_last{false};  // take what completed before the end
-  bool paced = false;                  // the last read awaited was waited for
-  std::thread thread;
-  uint64_t taken = 0;  // reads taken, under the loop lock
+  bool waiting = false;   // the next read was waited for: it is paced
+  DWORD waited_ms = 0;    // since the last read completed
+  std::thread thread;     // none when the caller's thread reads
+  uint64_t taken = 0;     // reads taken, under the loop lock
+  size_t reads_kept = 0;  // reads the driver never let go of, at the end
 
   // Shared with the session's thread, under the session's loop lock.
   std::deque<Chunk> chunks;
@@ -95,18 +99,22 @@ struct Session::Loop {
   Loop(Session& session, const volatile std::sig_atomic_t* stop)
       : session(session), stop(stop) {}
 
-  SessionEnd Run();
-  bool Start();
+  bool Begin(ReadsOn reads_on);
+  bool Step(DWORD wait_ms);
+  SessionEnd End();
+  bool Start(ReadsOn reads_on);
   // Puts the chunks that every amplifier has delivered together into
   // blocks of whole scans; false when the sinks want no more.
   bool Assemble();
-  bool Deliver(uint64_t first, size_t scans, double arrival);
+  bool Deliver(uint64_t first, size_t scans, uint64_t lost_after,
+               double arrival);
   // Notes the ends of amplifier k's reads that arrived, and pairs them
   // with the driving amplifier's ends of the same scans.
   void NoteArrivals(size_t k, const std::deque<Chunk>& chunks);
   // False (after saying why) when the amplifiers are not in step.
   bool InStep();
   void StopReaders();
+  bool Failed() const;
   void Fail(EndReason reason, std::string message);
   void Report(bool always);
 
@@ -132,6 +140,8 @@ struct Session::Loop {
   std::vector<StepMeter> meters;  // per amplifier against the driving one
   std::vector<float> values;
   bool sinks_done = false;
+  bool begun = false;  // the amplifiers started: End stops them
+  bool going = false;
   SessionEnd end;
   Clock::time_point started;
   double last_report_s = -1;
@@ -148,8 +158,9 @@ void Session::Reader::Fail(EndReason reason_now, std::string text) {
 }
 
 bool Session::Reader::Prepare() {
-  const size_t bytes =
-      TERVOLA_READ_HEADER_SIZE + sizeof(float) * per_scan * scans_per_read;
+  // Room for all the driver may transfer, not only the scans asked for.
+  const size_t bytes = static_cast<size_t>(
+      read_ring::ReadBytes(static_cast<uint16_t>(scans_per_read), per_scan));
   ring = std::make_unique<read_ring::ReadRing>(
       handle, static_cast<size_t>(std::max(1, session.plan_.reads_in_flight)),
       bytes);
@@ -157,50 +168,49 @@ bool Session::Reader::Prepare() {
   return ring->ready();
 }
 
-Completion Session::Reader::Await() {
-  DWORD waited = 0;
-  paced = false;
-  while (true) {
-    if (quit) return {};
-    // A first look without waiting tells whether the read was complete.
-    Completion read = ring->Next(0);
-    if (read.status == ReadStatus::kPending) {
-      paced = true;
-      read = ring->Next(kWaitSliceMs);
-    }
-    switch (read.status) {
-      case ReadStatus::kSamples:
-        return read;
-      case ReadStatus::kPending:
-        break;
-      case ReadStatus::kRefused:
-        Fail(EndReason::kUnplugged,
-             "the amplifier refused the read: it was unplugged or stopped "
-             "answering");
-        return read;
-      case ReadStatus::kFailed:
-        Fail(EndReason::kUnplugged,
-             "reading samples failed (system error " +
-                 std::to_string(read.error) +
-                 "): the amplifier was unplugged or stopped answering");
-        return read;
-      case ReadStatus::kWaitFailed:
-      case ReadStatus::kNone:
-        Fail(EndReason::kFailed, "waiting for samples failed (system error " +
-                                     std::to_string(read.error) + ")");
-        return read;
-    }
-    waited += kWaitSliceMs;
-    if (waited >= stall_ms) {
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%.1f", waited / 1000.0);
-      Fail(EndReason::kStalled,
-           std::string("the amplifier stopped sending samples (nothing "
-                       "arrived for ") +
-               seconds + " s)");
-      return read;
-    }
+bool Session::Reader::Turn(DWORD wait_ms) {
+  if (quit) return false;
+  // A first look without waiting tells whether the read was complete.
+  Completion read = ring->Next(0);
+  if (read.status == ReadStatus::kPending) {
+    waiting = true;
+    read = ring->Next(wait_ms);
   }
+  switch (read.status) {
+    case ReadStatus::kSamples:
+      Take(read, waiting);
+      waiting = false;
+      waited_ms = 0;
+      ring->Post();
+      return true;
+    case ReadStatus::kPending:
+      break;
+    case ReadStatus::kRefused:
+      Fail(EndReason::kUnplugged,
+           "the amplifier refused the read: it was unplugged or stopped "
+           "answering");
+      return false;
+    case ReadStatus::kFailed:
+      Fail(EndReason::kUnplugged,
+           "reading samples failed (system error " +
+               std::to_string(read.error) +
+               "): the amplifier was unplugged or stopped answering");
+      return false;
+    case ReadStatus::kWaitFailed:
+    case ReadStatus::kNone:
+      Fail(EndReason::kFailed, "waiting for samples failed (system error " +
+                                   std::to_string(read.error) + ")");
+      return false;
+  }
+  waited_ms += wait_ms;
+  if (waited_ms < stall_ms) return true;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", waited_ms / 1000.0);
+  Fail(EndReason::kStalled,
+       std::string("the amplifier stopped sending samples (nothing "
+                   "arrived for ") +
+           seconds + " s)");
+  return false;
 }
 
 void Session::Reader::Take(const Completion& read, bool paced_read) {
@@ -223,7 +233,8 @@ void Session::Reader::Take(const Completion& read, bool paced_read) {
   chunk.values.resize(chunk.scans * per_scan);
   // A short read's missing scans come after what it brought; they keep
   // their place in the count.
-  next_scan += chunk.scans + (expected - arrived) / per_scan;
+  chunk.missing = (expected - arrived) / per_scan;
+  next_scan += chunk.scans + chunk.missing;
   Loop& loop = *session.loop_;
   {
     std::unique_lock lock(loop.mutex);
@@ -241,11 +252,7 @@ void Session::Reader::Take(const Completion& read, bool paced_read) {
 }
 
 void Session::Reader::Run() {
-  while (true) {
-    const Completion read = Await();
-    if (read.status != ReadStatus::kSamples) break;
-    Take(read, paced);
-    ring->Post();
+  while (Turn(kWaitSliceMs)) {
   }
   End();
   {
@@ -259,11 +266,13 @@ void Session::Reader::End() {
   ErrorWatch watch;
   if (!OM_Stop(handle))
     Fail(EndReason::kFailed, "stopping acquisition failed" + watch.Suffix());
+  // A run ends with a pipe reset whenever reads were out, also those the
+  // driver has completed: nothing of it is left in the pipe for the next.
+  if (ring->posted() > 0) OM_ResetTransfer(handle);
   // A read the driver keeps even after the reset and the cancel stays with
   // the ring's orphans until it completes (at the latest when the device is
-  // closed), never freed under the driver.
-  if (ring->EndReads() > 0)
-    Fail(EndReason::kFailed, "a read did not end after the transfer reset");
+  // closed), never freed under the driver. The session tells of it.
+  reads_kept = ring->EndReads();
   // The reads that completed before the reset still carry samples, which
   // an interrupted acquisition keeps.
   while (true) {
@@ -276,16 +285,20 @@ void Session::Reader::End() {
   }
 }
 
+bool Session::Loop::Failed() const {
+  return end.reason == EndReason::kStalled ||
+         end.reason == EndReason::kUnplugged ||
+         end.reason == EndReason::kFailed ||
+         end.reason == EndReason::kOutOfStep;
+}
+
 void Session::Loop::Fail(EndReason reason, std::string message) {
-  if (end.reason == EndReason::kStalled ||
-      end.reason == EndReason::kUnplugged || end.reason == EndReason::kFailed ||
-      end.reason == EndReason::kOutOfStep)
-    return;  // the first failure is the one to tell
+  if (Failed()) return;  // the first failure is the one to tell
   end.reason = reason;
   end.message = std::move(message);
 }
 
-bool Session::Loop::Start() {
+bool Session::Loop::Start(ReadsOn reads_on) {
   for (size_t i = 0; i < session.amplifiers_.size(); ++i) {
     readers.push_back(std::make_unique<Reader>(session, i, wake));
     readers.back()->next_scan = session.scans_;  // a later run counts on
@@ -295,6 +308,9 @@ bool Session::Loop::Start() {
     }
   }
   queued.resize(readers.size());
+  // The reads wait for the first samples, so that none is lost while they
+  // are posted. One refused shows in its turn.
+  for (auto& reader : readers) reader->ring->PostAll();
   // The others first, so that they wait for the driving amplifier's start.
   std::vector<size_t> order;
   for (size_t i = 1; i < readers.size(); ++i) order.push_back(i);
@@ -310,10 +326,9 @@ bool Session::Loop::Start() {
     return false;
   }
   started = Clock::now();
-  for (auto& reader : readers) {
-    reader->ring->PostAll();
+  if (reads_on == ReadsOn::kCallersThread && readers.size() == 1) return true;
+  for (auto& reader : readers)
     reader->thread = std::thread([&reader = *reader] { reader.Run(); });
-  }
   return true;
 }
 
@@ -327,11 +342,18 @@ void Session::Loop::StopReaders() {
     }
   }
   gate.notify_all();
-  for (auto& reader : readers)
-    if (reader->thread.joinable()) reader->thread.join();
+  for (auto& reader : readers) {
+    if (reader->thread.joinable()) {
+      reader->thread.join();
+    } else if (!reader->done) {  // the caller's thread reads: it ends them
+      reader->End();
+      reader->done = true;
+    }
+  }
 }
 
-bool Session::Loop::Deliver(uint64_t first, size_t scans, double arrival) {
+bool Session::Loop::Deliver(uint64_t first, size_t scans, uint64_t lost_after,
+                            double arrival) {
   Block block;
   block.first_scan = first;
   block.scans = scans;
@@ -339,6 +361,7 @@ bool Session::Loop::Deliver(uint64_t first, size_t scans, double arrival) {
   block.lost_before = first - session.scans_;
   session.lost_ += block.lost_before;
   block.lost_total = session.lost_;
+  block.lost_after = lost_after;
   block.arrival_time = arrival;
   session.clock_.Add(first + scans, arrival);
   // No scan was measured after the data that holds it arrived, whatever
@@ -391,9 +414,12 @@ bool Session::Loop::Assemble() {
               in[s * per_scan + channels];
       }
     }
+    // Scans a short read missed at the stretch's end are missing for all.
+    uint64_t lost_after = 0;
     for (auto& chunks : queued) {
       Chunk& chunk = chunks.front();
       if (chunk.first + chunk.scans == to) {
+        lost_after = std::max(lost_after, chunk.missing);
         chunks.pop_front();
       } else {  // the rest waits for the others
         chunk.values.erase(
@@ -404,7 +430,7 @@ bool Session::Loop::Assemble() {
         chunk.first = to;
       }
     }
-    if (!sinks_done && !Deliver(from, scans, arrival)) return false;
+    if (!sinks_done && !Deliver(from, scans, lost_after, arrival)) return false;
     if (session.impedance_asked()) return false;
   }
 }
@@ -473,55 +499,69 @@ void Session::Loop::Report(bool always) {
     if (sink) sink->Report(progress);
 }
 
-SessionEnd Session::Loop::Run() {
+bool Session::Loop::Begin(ReadsOn reads_on) {
   started = Clock::now();
-  session.loop_ = this;
   session.clocks_.assign(session.amplifiers_.size(),
                          ScanClock(session.plan_.rate));
   own_ends.resize(session.amplifiers_.size());
   driving_ends.resize(session.amplifiers_.size());
   meters.resize(session.amplifiers_.size());
-  if (!Start()) {
-    session.loop_ = nullptr;
-    return end;
-  }
-  bool going = true;
-  std::unique_lock lock(mutex);
-  while (going) {
-    wake.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs), [&] {
+  begun = going = Start(reads_on);
+  return going;
+}
+
+bool Session::Loop::Step(DWORD wait_ms) {
+  if (!going) return false;
+  std::unique_lock lock(mutex, std::defer_lock);
+  if (readers.size() == 1 && !readers[0]->thread.joinable()) {
+    Reader& reader = *readers[0];
+    const bool reading = reader.Turn(wait_ms);
+    if (!reading) reader.End();  // as its own thread would
+    lock.lock();
+    if (!reading) reader.done = true;
+  } else {
+    lock.lock();
+    wake.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] {
       for (auto& reader : readers)
         if (!reader->chunks.empty() || reader->done || reader->failed)
           return true;
       return false;
     });
-    bool arrived = false;
-    std::vector<std::pair<EndReason, std::string>> failures;
-    for (size_t k = 0; k < readers.size(); ++k) {
-      Reader& reader = *readers[k];
-      NoteArrivals(k, reader.chunks);
-      for (Chunk& chunk : reader.chunks) {
-        if (chunk.paced)
-          session.clocks_[k].Add(chunk.first + chunk.scans, chunk.arrival);
-        queued[k].push_back(std::move(chunk));
-        arrived = true;
-      }
-      reader.chunks.clear();
-      if (reader.failed) failures.emplace_back(reader.reason, reader.message);
-      if (reader.failed || reader.done) going = false;
+  }
+  bool arrived = false;
+  std::vector<std::pair<EndReason, std::string>> failures;
+  for (size_t k = 0; k < readers.size(); ++k) {
+    Reader& reader = *readers[k];
+    NoteArrivals(k, reader.chunks);
+    for (Chunk& chunk : reader.chunks) {
+      if (chunk.paced)
+        session.clocks_[k].Add(chunk.first + chunk.scans, chunk.arrival);
+      queued[k].push_back(std::move(chunk));
+      arrived = true;
     }
-    lock.unlock();
-    // What arrived before a failure is kept.
-    if (arrived && (!InStep() || !Assemble())) going = false;
-    for (auto& [reason, message] : failures) Fail(reason, message);
-    if ((*stop != 0 || session.stop_asked_) && going) {
-      end.reason = EndReason::kInterrupted;
-      going = false;
-    }
-    if (going && session.impedance_asked()) going = false;
-    Report(false);
-    lock.lock();
+    reader.chunks.clear();
+    if (reader.failed) failures.emplace_back(reader.reason, reader.message);
+    if (reader.failed || reader.done) going = false;
   }
   lock.unlock();
+  // What arrived before a failure is kept.
+  if (arrived && (!InStep() || !Assemble())) going = false;
+  for (auto& [reason, message] : failures) Fail(reason, message);
+  if ((*stop != 0 || session.stop_asked_) && going) {
+    end.reason = EndReason::kInterrupted;
+    going = false;
+  }
+  if (going && session.impedance_asked()) going = false;
+  Report(false);
+  return going;
+}
+
+SessionEnd Session::Loop::End() {
+  // A run ended by a stop before a step saw it is interrupted all the same.
+  if (going && (*stop != 0 || session.stop_asked_))
+    end.reason = EndReason::kInterrupted;
+  going = false;
+  if (!begun) return end;
   if (end.reason == EndReason::kComplete && !sinks_done &&
       session.impedance_asked())
     end.reason = EndReason::kPaused;
@@ -539,10 +579,26 @@ SessionEnd Session::Loop::Run() {
         readers[k]->reason == EndReason::kFailed)
       Fail(EndReason::kFailed, readers[k]->message);
   }
+  // A read the driver kept is told also after an earlier failure: its
+  // memory stays taken.
+  for (size_t k = 0; k < readers.size(); ++k) {
+    const size_t kept = readers[k]->reads_kept;
+    if (kept == 0) continue;
+    end.reads_kept += kept;
+    const std::string text =
+        (readers.size() > 1 ? NameOf(session.amplifiers_[k].info) + ": "
+                            : std::string()) +
+        std::to_string(kept) +
+        " read(s) did not end after a pipe reset and a cancel; their "
+        "buffers are kept for the driver";
+    if (Failed())
+      end.message += "; " + text;
+    else
+      Fail(EndReason::kFailed, text);
+  }
   if (end.reason == EndReason::kInterrupted && !sinks_done) Assemble();
   session.DeliverMarkers();
   Report(true);
-  session.loop_ = nullptr;
   return end;
 }
 
@@ -583,14 +639,18 @@ bool Session::Configure(std::string* error) {
 }
 
 SessionEnd Session::Run(const volatile std::sig_atomic_t* stop) {
-  auto ended = [&](SessionEnd end) {
-    end.scans = scans_ - lost_;
-    end.lost = lost_;
-    last_end_ = end;
-    return end;
-  };
-  if (amplifiers_.empty())
-    return ended({EndReason::kFailed, "a session needs an amplifier"});
+  if (Begin(stop))
+    while (Step(kWaitSliceMs)) {
+    }
+  return End();
+}
+
+bool Session::Begin(const volatile std::sig_atomic_t* stop, ReadsOn reads_on) {
+  loop_ = std::make_unique<Loop>(*this, stop);
+  if (amplifiers_.empty()) {
+    loop_->Fail(EndReason::kFailed, "a session needs an amplifier");
+    return false;
+  }
   if (!sinks_open_) {
     sinks_open_ = true;
     for (size_t i = 0; i < sinks_.size(); ++i) {
@@ -598,14 +658,30 @@ SessionEnd Session::Run(const volatile std::sig_atomic_t* stop) {
       if (sinks_[i] && !sinks_[i]->Open(info_, &error)) {
         // Only the sinks that opened are closed.
         sinks_.resize(i);
-        return ended({EndReason::kFailed, error});
+        loop_->Fail(EndReason::kFailed, error);
+        return false;
       }
     }
   }
-  if (impedance_asked()) return ended({EndReason::kPaused, ""});
+  if (impedance_asked()) {
+    loop_->end.reason = EndReason::kPaused;
+    return false;
+  }
   clock_.Reset(plan_.rate);
-  Loop loop(*this, stop);
-  return ended(loop.Run());
+  return loop_->Begin(reads_on);
+}
+
+bool Session::Step(uint32_t wait_ms) {
+  return loop_ && loop_->Step(static_cast<DWORD>(wait_ms));
+}
+
+SessionEnd Session::End() {
+  SessionEnd end = loop_ ? loop_->End() : SessionEnd{};
+  loop_.reset();
+  end.scans = scans_ - lost_;
+  end.lost = lost_;
+  last_end_ = end;
+  return end;
 }
 
 bool Session::Dispatch(const Block& block, std::string* error) {
@@ -753,7 +829,9 @@ void Session::DeliverMarkers() {
     const double at = clock_.points() > 0
                           ? std::round(clock_.ScanAt(marker.time))
                           : static_cast<double>(scans_);
-    marker.scan = at > 0 ? static_cast<uint64_t>(at) : 0;
+    // A marker handed on before a block lies within the scans so far, also
+    // where the fit runs ahead of them (reads served in a burst).
+    marker.scan = at > 0 ? std::min(static_cast<uint64_t>(at), scans_) : 0;
     for (Sink* sink : sinks_)
       if (sink) sink->Mark(marker);
   }

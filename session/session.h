@@ -62,6 +62,8 @@ struct Block {
                                   // value as a number; valid during the call
   uint64_t lost_before = 0;       // scans lost right before this block
   uint64_t lost_total = 0;
+  uint64_t lost_after = 0;     // missing right after it: its read came back
+                               // short (counted in the next lost_before)
   double arrival_time = 0;     // host monotonic seconds on arrival
   double first_scan_time = 0;  // the clock fit's time of first_scan
 };
@@ -96,6 +98,7 @@ struct SessionEnd {
   std::string message;  // what went wrong; a sink's error for kComplete
   uint64_t scans = 0;   // handed on since the session's first start
   uint64_t lost = 0;
+  size_t reads_kept = 0;  // reads the driver never let go of, kept for it
 };
 
 // A consumer of the session's blocks: the file writer, the view's display
@@ -161,6 +164,8 @@ class ScanClock {
   double rate() const;  // scans per second
   size_t points() const { return fit_.points(); }
   uint64_t last_scan() const { return last_scan_; }
+  // Whether the points fit a line (else rate() is the nominal rate).
+  bool fitted() const;
 
  private:
   // Time over scans, relative to the first point, so that a day's scan
@@ -220,6 +225,16 @@ bool OutOfStep(const Drift& drift, size_t read_scans);
 // Host monotonic seconds (CLOCK_MONOTONIC, the clock of lsl_local_clock).
 double HostSeconds();
 
+// Where a run's reads are waited for. On threads of their own, every
+// amplifier's reads are taken (and their arrival timed) as they complete,
+// whatever the sinks and the other amplifiers do. On the caller's thread (one
+// amplifier only), a caller that takes each block as it comes saves a
+// hand-over per block; its reads in flight must cover its dwell.
+enum class ReadsOn { kReaderThreads, kCallersThread };
+
+// The longest wait of one step of the read loop: how soon a stop is seen.
+constexpr uint32_t kWaitSliceMs = 100;
+
 class Session {
  public:
   // The amplifiers in order, the first drives; the plan applies to each.
@@ -247,6 +262,17 @@ class Session {
   // cleanly. `stop` is polled a few times a second (a signal handler may
   // raise it). Run again after kPaused.
   SessionEnd Run(const volatile std::sig_atomic_t* stop);
+
+  // Run, a step at a time, for a caller that takes the blocks as they come:
+  // Begin starts a run (false when it ended at once: End says why), each
+  // Step waits up to `wait_ms` for reads and hands what arrived to the sinks
+  // (false once the run has ended, by a sink, a failure or a stop), and End
+  // stops the amplifiers, hands on what an interrupted run still read, and
+  // says how the run ended. Run is Begin, Steps, End.
+  bool Begin(const volatile std::sig_atomic_t* stop,
+             ReadsOn reads_on = ReadsOn::kReaderThreads);
+  bool Step(uint32_t wait_ms);
+  SessionEnd End();
 
   // Ends the current run, or the next, as if `stop` were raised; from any
   // thread (another session's, say).
@@ -292,8 +318,8 @@ class Session {
   SessionInfo info_;
   ScanClock clock_;
   std::vector<ScanClock> clocks_;
-  Loop* loop_ = nullptr;      // while a run goes on
-  std::vector<Sink*> sinks_;  // a null where a recording left
+  std::unique_ptr<Loop> loop_;  // from Begin to End
+  std::vector<Sink*> sinks_;    // a null where a recording left
   std::vector<Sink*> recording_sinks_;
   bool sinks_open_ = false;
   SessionEnd last_end_;

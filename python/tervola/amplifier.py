@@ -17,8 +17,7 @@ import numpy as np
 from . import _checks as check
 from ._calls import call, failure, last_error
 from ._header import VALUES
-from ._ring import NONE as NO_READ
-from ._ring import ReadRing, read_bytes
+from ._session import SAMPLES, Session
 from .capi import (HANDLE, SERIAL_BUFFER_SIZE, ChannelMap16, DacSettings,
                    DigitalIOState, GroupFlags, ScaleTable, library)
 from .catalogue import Filter, bandpass_filters, filter_folder, notch_filters
@@ -842,21 +841,21 @@ class Amplifier:
     def _stream(self, total: int | None, block_scans: int,
                 reads_in_flight: int, rate: int, width: int,
                 state: _StreamState) -> Iterator[Block]:
-        reads = _Reads(self._handle, block_scans, reads_in_flight, rate,
-                       width)
+        reads = _Reads([self._handle], block_scans, reads_in_flight, rate,
+                       self._channels, self._trigger_line)
         failure_in_flight = False
         interrupted = False
         delivered = 0
 
-        def keep(samples: np.ndarray) -> None:
-            """A read that completed before an interrupted stream ended:
-            into the file, as far as the stream was to go."""
+        def keep(block: Block, completed: tuple[float, float],
+                 lost: int) -> None:
+            """A block read before an interrupted stream ended: into the
+            file, as far as the stream was to go."""
             nonlocal delivered
-            block = reads.scans_of(samples)
             if total is not None:
                 block = block[:max(0, total - delivered)]
             if len(block):
-                state.take(block, (time.monotonic(), time.time()), 0)
+                state.take(block, completed, lost)
                 delivered += len(block)
 
         try:
@@ -894,110 +893,97 @@ class Amplifier:
             raise
         finally:
             keeping = interrupted and state.writer is not None
-            if keeping:
-                state.write_unwritten(reads.unwritten)
-                unclaimed = reads.unclaimed_samples()
-                if unclaimed is not None:
-                    keep(unclaimed)
+            if keeping and reads.handed_on is not None:
+                state.write_unwritten(reads.handed_on[:2])
             reads.end(failure_in_flight, keep if keeping else None)
 
 
 class _Reads:
-    """One amplifier's reads while it streams: posted before its start,
-    each made a block of whole scans."""
+    """The reads of a stream through the library's session, which owns the
+    rules of how an acquisition ends (a stall, an unplug, a stop) and puts
+    several amplifiers' scans together; the amplifier objects have set the
+    amplifiers up, the session does not configure them again."""
 
-    def __init__(self, handle: int, block_scans: int, reads_in_flight: int,
-                 rate: int, width: int):
-        self.lib = library()
-        self.handle = handle
+    def __init__(self, handles: Sequence[int], block_scans: int,
+                 reads_in_flight: int, rate: int, channels: Sequence[int],
+                 trigger: bool, trigger_of_each: bool = False):
+        self.handles = handles
         self.block_scans = block_scans
         self.reads_in_flight = reads_in_flight
-        self.width = width
-        self.timeout_ms = int(3000 + 2 * 1000 * block_scans / rate)
-        self.ring: ReadRing | None = None
-        self.started = False
-        # The values of an incomplete scan, carried over to the next read.
-        self.partial = NO_VALUES
-        # The last block made of a read, with the count of scans its file
-        # has once the block is written.
-        self.unwritten: tuple[Block, int] | None = None
+        self.rate = rate
+        self.channels = channels
+        self.trigger = trigger
+        self.trigger_of_each = trigger_of_each
+        self.session: Session | None = None
+        # The last block handed on, the count of scans its file has once it
+        # is written, and the scan just past it: one value, set at once, so
+        # that an interrupt finds the block either handed on or still the
+        # library's.
+        self.handed_on: tuple[Block, int, int] | None = None
 
     def prepare(self) -> None:
-        call("OM_SetBufferSize", self.handle, self.block_scans)
-        self.ring = ReadRing(self.handle, self.reads_in_flight,
-                             read_bytes(self.block_scans, self.width))
-        self.ring.post_all()
+        for handle in self.handles:
+            call("OM_SetBufferSize", handle, self.block_scans)
+        self.session = Session(self.handles, self.rate, self.channels,
+                               self.trigger, self.trigger_of_each,
+                               self.block_scans, self.reads_in_flight,
+                               array_type=Block)
 
     def wake(self) -> None:
-        self.lib.CancelIoEx(self.handle, None)
+        # A stop ends the wait for a block within one slice, from any
+        # thread.
+        self.session.stop()
 
     def start(self) -> None:
-        call("OM_Start", self.handle)
-        self.started = True
+        self.session.start()
 
-    def _whole_scans(self, samples: np.ndarray) -> tuple[Block, np.ndarray]:
-        """The whole scans of a read after the carried values, and the
-        values of an incomplete scan left over."""
-        width = self.width
-        samples = samples[:self.block_scans * width]
-        if len(self.partial):
-            samples = np.concatenate((self.partial, samples))
-        whole = len(samples) - len(samples) % width
-        # The block is a copy: the ring's buffer is the driver's again once
-        # its read is posted.
-        block = Block((whole // width, width), dtype=np.float32)
-        block.reshape(-1)[:] = samples[:whole]
-        return block, (samples[whole:].copy() if whole < len(samples)
-                       else NO_VALUES)
-
-    def scans_of(self, samples: np.ndarray) -> Block:
-        """A read's whole scans, carrying an incomplete one over."""
-        block, self.partial = self._whole_scans(samples)
-        return block
+    @staticmethod
+    def _block_of(taken) -> tuple[Block, tuple[float, float], int]:
+        facts, block = taken
+        # The session's host clock is the monotonic clock.
+        monotonic = facts.arrival_time
+        completed = monotonic, time.time() - (time.monotonic() - monotonic)
+        return block, completed, facts.lost_after
 
     def next_block(self, wanted: int | None, appended: int = 0
                    ) -> tuple[Block, tuple[float, float], int]:
-        """The next read's whole scans (at most `wanted`), when its read
-        completed (monotonic, wall time), and the scans it lacked.
+        """The next block (at most `wanted` scans), when its read completed
+        (monotonic, wall time), and the scans its read lacked at its end.
         `appended` is the count of scans in the stream's file so far."""
-        samples = self.ring.next_samples(self.timeout_ms)
-        completed = time.monotonic(), time.time()
-        # A read that came back short lost the scans it lacks.
-        block_values = self.block_scans * self.width
-        lost = (block_values - min(len(samples), block_values)) // self.width
-        block, rest = self._whole_scans(samples)
-        last = wanted is not None and len(block) >= wanted
-        if last:
+        taken = self.session.next()
+        if taken is None:
+            raise TervolaError("the stream was stopped")
+        block, completed, lost = self._block_of(taken)
+        if wanted is not None and len(block) > wanted:
             block = block[:wanted]
-        # The block now stands for the read: no call between these three,
-        # so that an interrupt finds either the read unclaimed in the ring
-        # or the block to be written.
-        self.unwritten = block, appended + len(block)
-        self.ring.handed_out.status = NO_READ
-        self.partial = rest
-        if not last:
-            self.ring.post()
+        self.handed_on = (block, appended + len(block),
+                          taken[0].first_scan + taken[0].scans)
         return block, completed, lost
 
-    def unclaimed_samples(self) -> np.ndarray | None:
-        return None if self.ring is None else self.ring.unclaimed_samples()
-
     def end(self, failure_in_flight: bool,
-            keep: Callable[[np.ndarray], None] | None = None) -> None:
-        """Stops the amplifier and ends the reads; `keep` gets the reads
-        that completed before. Its own failures are raised unless the
-        stream is already failing: the first failure is the one to
-        report."""
-        stopped = not self.started or bool(self.lib.OM_Stop(self.handle))
+            keep: Callable[[Block, tuple[float, float], int], None] | None
+            = None) -> None:
+        """Stops the amplifiers and ends the reads; `keep` gets the blocks
+        read before that no one has seen: the one the library handed out as
+        an interrupt came, and those read before the stop. Its own failures
+        are raised unless the stream is already failing: the first failure
+        is the one to report."""
+        if self.session is None:
+            return
         try:
-            if self.ring is not None:
-                self.ring.release(keep=keep)
-        except TervolaError:
-            if not failure_in_flight:
-                raise
-        if not stopped and not failure_in_flight:
-            raise TervolaError("OM_Stop failed: the amplifier may still be"
-                               " acquiring", function="OM_Stop")
+            if keep is not None:
+                last = self.session.last_block()
+                seen = 0 if self.handed_on is None else self.handed_on[2]
+                if last is not None and last[0].first_scan >= seen:
+                    keep(*self._block_of(last))
+            stop_failed = self.session.stop()
+            if keep is not None:
+                while (taken := self.session.next(raise_failure=False)):
+                    keep(*self._block_of(taken))
+        finally:
+            self.session.close()
+        if stop_failed is not None and not failure_in_flight:
+            raise TervolaError(stop_failed, function="OM_Stop")
 
 
 def _scaling(table: ScaleTable) -> Scaling:

@@ -12,7 +12,6 @@ together by scan index.
 
 from __future__ import annotations
 
-import collections
 import weakref
 from collections.abc import Iterable, Iterator, Sequence
 
@@ -127,6 +126,11 @@ class Amplifiers:
             raise TervolaError("the amplifiers need one rate, not"
                                f" {sorted(rates)}")
         rate = rates.pop()
+        # One plan for all: the session reads the same scans of each.
+        if len({(tuple(a.channels), a._trigger_line)
+                for a in amplifiers}) != 1:
+            raise TervolaError("the amplifiers of one stream record the same"
+                               " channels, with or without the trigger line")
         if seconds is not None:
             seconds = check.positive_seconds("seconds", seconds)
         if block_scans is None:
@@ -173,54 +177,35 @@ class Amplifiers:
 def _together(amplifiers: Sequence[Amplifier], total: int | None,
               block_scans: int, reads_in_flight: int, rate: int,
               state: _StreamState) -> Iterator[Block]:
-    reads = [_Reads(amplifier._handle, block_scans, reads_in_flight, rate,
-                    amplifier.scan_width or 0) for amplifier in amplifiers]
+    channels = amplifiers[0].channels
+    trigger = amplifiers[0]._trigger_line
+    reads = _Reads([amplifier._handle for amplifier in amplifiers],
+                   block_scans, reads_in_flight, rate, channels,
+                   trigger=trigger, trigger_of_each=trigger)
+    # The session puts every amplifier's channels first and their trigger
+    # values after; a block has each amplifier's values together.
+    width, count = len(channels), len(amplifiers)
+    columns = np.concatenate([
+        np.r_[k * width:(k + 1) * width,
+              [count * width + k] if trigger else []]
+        for k in range(count)]).astype(np.intp)
     failure_in_flight = False
     try:
-        for each in reads:
-            each.prepare()
-        def wake() -> None:
-            for each in reads:
-                each.wake()
-        state.wake = wake
-        for each in reads[1:] + reads[:1]:
-            each.start()
-        # Per amplifier: blocks not yet handed on, with their first scan.
-        queued: list[collections.deque[tuple[int, Block, tuple[float, float]]]] \
-            = [collections.deque() for _ in reads]
-        next_scan = [0] * len(reads)
+        reads.prepare()
+        state.wake = reads.wake
+        reads.start()
         delivered = 0
         while (total is None or delivered < total) and \
                 not state.stop.is_set():
             try:
-                for k, each in enumerate(reads):
-                    if not queued[k]:
-                        block, completed, lost = each.next_block(None)
-                        queued[k].append((next_scan[k], block, completed))
-                        next_scan[k] += len(block) + lost
+                block, completed, lost = reads.next_block(
+                    None if total is None else total - delivered)
             except TervolaError:
                 if state.stop.is_set():
                     break
                 raise
-            first = max(q[0][0] for q in queued)
-            end = min(q[0][0] + len(q[0][1]) for q in queued)
-            if first >= end:  # one's block ends before another's begins
-                for q in queued:
-                    if q[0][0] + len(q[0][1]) <= first:
-                        q.popleft()
-                continue
-            if total is not None:
-                end = min(end, first + total - delivered)
-            together = np.concatenate(
-                [q[0][1][first - q[0][0]:end - q[0][0]] for q in queued],
-                axis=1).view(Block)
-            completed = max(q[0][2] for q in queued)
-            for q in queued:
-                start, block, when = q.popleft()
-                if start + len(block) > end:
-                    q.appendleft((end, block[end - start:], when))
-            state.lost_scans += first - (state.scans + state.lost_scans)
-            state.take(together, completed, 0)
+            together = block[:, columns]
+            state.take(together, completed, lost)
             delivered += len(together)
             yield together
     except GeneratorExit:
@@ -229,11 +214,4 @@ def _together(amplifiers: Sequence[Amplifier], total: int | None,
         failure_in_flight = True
         raise
     finally:
-        ended = None
-        for each in reads:
-            try:
-                each.end(failure_in_flight or ended is not None)
-            except TervolaError as error:
-                ended = ended or error
-        if ended is not None:
-            raise ended
+        reads.end(failure_in_flight)

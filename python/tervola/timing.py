@@ -21,29 +21,29 @@ from collections.abc import Sequence
 
 import numpy as np
 
+from ._session import ScanClock
+
 CLOCKS = ("monotonic", "wall_time")
-
-
-def _points(blocks: Sequence, clock: str) -> tuple[np.ndarray, np.ndarray]:
-    if clock not in CLOCKS:
-        raise ValueError(f"clock is one of {CLOCKS}, not {clock!r}")
-    if len(blocks) < 2:
-        raise ValueError("a fit needs at least two blocks")
-    ends = np.array([block.first_scan + len(block) for block in blocks],
-                    dtype=np.float64)
-    times = np.array([getattr(block, clock) for block in blocks],
-                     dtype=np.float64)
-    return ends, times
 
 
 def fit_scan_clock(blocks: Sequence, clock: str = "monotonic"
                    ) -> tuple[float, float]:
     """(time of scan 0, seconds per scan) on the host's clock ("monotonic"
     or "wall_time"), by least squares through the blocks' completion
-    times."""
-    ends, times = _points(blocks, clock)
-    period, start = np.polyfit(ends - ends[0], times, 1)
-    return float(start - period * ends[0]), float(period)
+    times: the library's scan clock, which the session fits the same
+    way."""
+    if clock not in CLOCKS:
+        raise ValueError(f"clock is one of {CLOCKS}, not {clock!r}")
+    if len(blocks) < 2:
+        raise ValueError("a fit needs at least two blocks")
+    fit = ScanClock()
+    for block in blocks:
+        fit.add(int(block.first_scan) + len(block),
+                float(getattr(block, clock)))
+    if not fit.fitted:
+        raise ValueError("the blocks' scans or times do not move on: no"
+                         " clock fits them")
+    return fit.time_of(0), 1 / fit.rate
 
 
 def scan_times(blocks: Sequence, clock: str = "monotonic") -> np.ndarray:

@@ -43,7 +43,10 @@ class Wire:
         if not self.path.exists():
             return []
         entries = []
-        for line in self.path.read_text().splitlines():
+        # The driver may be writing a line while the session's thread
+        # reads: only whole lines count.
+        text = self.path.read_text()
+        for line in text[:text.rfind("\n") + 1].splitlines():
             kind, *words = line.split()
             fields = dict(word.split("=", 1) for word in words)
             entries.append(Entry(kind, fields,

@@ -239,17 +239,16 @@ def test_ctrl_c_keeps_every_whole_record_of_what_was_read(
     wire = virtual()
     out = tmp_path / "run.bdf"
     if interrupted == "as a read arrives":
-        # Ctrl-C seen right after the library handed a read out.
-        handed_out = tervola._ring.ReadRing.next_samples
+        # Ctrl-C seen right after the library handed a block out.
+        handed_out = tervola._session.Session.next
         calls = itertools.count(1)
 
-        def next_samples(ring, timeout_ms):
-            samples = handed_out(ring, timeout_ms)
+        def next_block(session, raise_failure=True):
+            block = handed_out(session, raise_failure)
             if next(calls) == 6:
                 raise KeyboardInterrupt
-            return samples
-        monkeypatch.setattr(tervola._ring.ReadRing, "next_samples",
-                            next_samples)
+            return block
+        monkeypatch.setattr(tervola._session.Session, "next", next_block)
     with tervola.open(1) as amp:
         amp.set_rate(256)  # data records of 32 scans
         amp.set_channels([1, 2])

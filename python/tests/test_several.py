@@ -64,3 +64,18 @@ def test_one_amplifier_unplugged_ends_the_stream(virtual):
             for block in stream:
                 got += len(block)
         assert 1024 <= got <= 2048
+
+
+def test_amplifiers_that_record_different_scans_are_refused(virtual):
+    # One plan for all: the session reads the same scans of each.
+    virtual("amplifiers=2;sync=1,2")
+    with tervola.open_many(ports=[1, 2]) as amps:
+        amps.set_rate(512)
+        amps.set_channels([1, 2])
+        amps[1].set_trigger_line(True)
+        with pytest.raises(tervola.TervolaError, match="same channels"):
+            amps.stream(1)
+        amps[1].set_trigger_line(False)
+        amps[1].set_channels([1])
+        with pytest.raises(tervola.TervolaError, match="same channels"):
+            amps.stream(1)

@@ -11,7 +11,7 @@ import pytest
 
 import tervola
 from conftest import BULK_READ, PIPE_RESET, VENDOR_REQUEST
-from tervola import _ring
+from tervola import _session
 
 START, STOP = 0xF7, 0xB8
 
@@ -184,15 +184,15 @@ def test_reads_still_held_by_the_driver_after_the_reset_are_awaited(virtual):
 def test_reads_the_driver_never_lets_go_of_are_kept_not_freed(virtual):
     virtual("amp1.stall_after=1;amp1.reset_leaves_reads=never;"
             "amp1.cancel_leaves_reads=1")
-    kept = _ring.orphans_held()
+    kept = _session.orphans_held()
     with configured(tervola.open(1)) as amp:
         stream = amp.stream(block_scans=32, reads_in_flight=3)
         next(stream)
         with pytest.raises(tervola.TervolaError, match="kept for the driver"):
             stream.close()
-        assert _ring.orphans_held() - kept == 3
+        assert _session.orphans_held() - kept == 3
     # Closing the handle ends them; only then are they freed.
-    assert _ring.orphans_held() == kept
+    assert _session.orphans_held() == kept
 
 
 def test_an_amplifier_unplugged_while_streaming_raises(virtual):

@@ -53,6 +53,14 @@ others=$(nm -D --defined-only "$libdir/libtervola_file.so" | awk '{print $3}' |
 nm -D --defined-only "$libdir/libtervola_file.so" | grep -q ' tervola_file_create$' ||
   fail "libtervola_file.so lacks tervola_file_create"
 
+step "the session exports its C interface only, under a versioned name"
+[ -e "$libdir/libtervola_session.so.0" ] || fail "no libtervola_session.so.0"
+others=$(nm -D --defined-only "$libdir/libtervola_session.so" | awk '{print $3}' |
+  grep -Ev '^tervola_(session|scan_clock)_' || true)
+[ -z "$others" ] || fail "libtervola_session.so exports $(echo $others)"
+nm -D --defined-only "$libdir/libtervola_session.so" | grep -q ' tervola_session_next$' ||
+  fail "libtervola_session.so lacks tervola_session_next"
+
 step "the installed tool"
 tool=$prefix/bin/tervola
 [ "$("$tool" --version)" = "tervola $version" ] || fail "tervola --version"
@@ -145,6 +153,10 @@ cc -Wall -Wextra -Werror -o "$scratch/pkg-config-file-consumer" \
   "$here/file_consumer/write_file.c" $(pkg-config --cflags --libs tervola_file) \
   -Wl,-rpath,"$pc_libdir"
 "$scratch/pkg-config-file-consumer" "$scratch/pkg-config-consumer.edf"
+[ "$(pkg-config --modversion tervola_session)" = "$version" ] ||
+  fail "pkg-config --modversion tervola_session"
+[ -e "$(pkg-config --variable=includedir tervola_session)/tervola_session.h" ] ||
+  fail "tervola_session.pc's includedir"
 unset PKG_CONFIG_PATH
 
 step "the Python package in a fresh virtual environment"

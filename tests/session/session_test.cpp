@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "scripted_blocks.h"
+
 namespace tervola::session {
 namespace {
 
@@ -32,25 +34,8 @@ RecordPlan TwoChannels() {
   return plan;
 }
 
-// The values as a block of the virtual amplifier's data pipe.
-std::string BlockSetting(const std::vector<float>& values) {
-  std::string hex;
-  for (float value : values) {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &value, 4);
-    char text[9];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", bytes[0], bytes[1],
-                  bytes[2], bytes[3]);
-    hex += text;
-  }
-  return ";amp1.block=" + hex;
-}
-
-std::vector<float> Ramp(size_t count, float from) {
-  std::vector<float> values(count);
-  for (size_t i = 0; i < count; ++i) values[i] = from + static_cast<float>(i);
-  return values;
-}
+using session_testing::BlockSetting;
+using session_testing::Ramp;
 
 struct Seen {
   uint64_t first_scan, lost_before, lost_total;
