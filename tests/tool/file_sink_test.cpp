@@ -7,14 +7,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "record_plan.h"
+#include "scripted_blocks.h"
 
 namespace tervola::tool {
 namespace {
@@ -51,21 +51,14 @@ void ScriptInputs(int seed) {
   std::string settings =
       "clock=virtual;timescale=0.01;amp1.seed=" + std::to_string(seed);
   for (int block = 0; block < 16; ++block) {
-    settings += ";amp1.block=";
+    std::vector<float> values;
     for (int scan = block * 64; scan < (block + 1) * 64; ++scan) {
       const float trigger = scan >= 256 && scan < 640 ? 3.0f : 0.0f;
-      const float values[] = {static_cast<float>(scan % 200) - 100.0f,
-                              static_cast<float>(scan) * 0.5f, -42.25f,
-                              trigger};
-      for (float value : values) {
-        unsigned char bytes[4];
-        std::memcpy(bytes, &value, 4);
-        char hex[9];
-        std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", bytes[0], bytes[1],
-                      bytes[2], bytes[3]);
-        settings += hex;
-      }
+      values.insert(values.end(),
+                    {static_cast<float>(scan % 200) - 100.0f,
+                     static_cast<float>(scan) * 0.5f, -42.25f, trigger});
     }
+    settings += session_testing::BlockSetting(values);
   }
   setenv("TERVOLA_VIRTUAL", settings.c_str(), 1);
 }
@@ -81,8 +74,9 @@ std::string Record(const std::string& path, bool joined) {
   HANDLE handle = OM_OpenDevice(1);
   EXPECT_NE(handle, nullptr);
   std::string error;
-  auto file =
-      BiosignalFile::Create(path, RecordingLayout(plan, {AmplifierInfo{0, "TV16", "virtual"}}), true, &error);
+  auto file = BiosignalFile::Create(
+      path, RecordingLayout(plan, {AmplifierInfo{0, "TV16", "virtual"}}), true,
+      &error);
   EXPECT_TRUE(file) << error;
   // Two seconds: two data records.
   FileSink sink(std::move(file), 2 * static_cast<uint64_t>(plan.rate));
