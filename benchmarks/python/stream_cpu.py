@@ -1,10 +1,12 @@
-"""Python's Amplifier.stream() against the C read ring, side by side: 16
-channels at 38400 Hz from a virtual amplifier in real time, reads of 512
-scans, four in flight, SECONDS each run. Each side runs in a process of its
-own, in turns, and reports the process's CPU time over the stream alone
-(from the start to the stop, not the interpreter's start-up); the virtual
-amplifier's synthesis, the same on both sides, is part of both. Prints
-each round and the ratio of the medians.
+"""Python's Amplifier.stream() against C loops, side by side: 16 channels
+at 38400 Hz from a virtual amplifier in real time, reads of 512 scans, four
+in flight, SECONDS each run. The C loops are the read ring's (c_stream_cpu)
+and the session's (c_session_cpu, beside it), on which Python's stream
+stands. Each side runs in a process of its own, in turns, and reports the
+process's CPU time over the stream alone (from the start to the stop, not
+the interpreter's start-up); the virtual amplifier's synthesis, the same on
+every side, is part of each. Prints each round and the ratios of the
+medians.
 
   PYTHONPATH=<build>/python python3 stream_cpu.py <build>/benchmarks/c_stream_cpu [SECONDS] [ROUNDS]
 """
@@ -45,21 +47,27 @@ def main() -> None:
     program = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    c_times, python_times = [], []
+    session_program = os.path.join(os.path.dirname(program), "c_session_cpu")
+    sides = {"C read ring": [program, str(seconds)],
+             "C session": [session_program, str(seconds)],
+             "Python stream()": [sys.executable, __file__, "--python-side",
+                                 str(seconds)]}
+    times: dict[str, list[float]] = {name: [] for name in sides}
     for round_number in range(rounds):
-        c_cpu, c_scans, c_lost = run([program, str(seconds)])
-        py_cpu, py_scans, py_lost = run(
-            [sys.executable, __file__, "--python-side", str(seconds)])
-        c_times.append(c_cpu)
-        python_times.append(py_cpu)
-        print(f"round {round_number + 1}: C {c_cpu:.3f} s CPU ({c_scans}"
-              f" scans, {c_lost} lost), Python {py_cpu:.3f} s CPU"
-              f" ({py_scans} scans, {py_lost} lost): {py_cpu / c_cpu:.2f}")
-    c_median = statistics.median(c_times)
-    python_median = statistics.median(python_times)
-    print(f"Python stream() / C read ring, CPU over {seconds:g} s at"
-          f" {RATE} Hz x {CHANNELS}: {python_median / c_median:.2f}"
-          f" ({python_median:.3f} s / {c_median:.3f} s, medians of {rounds})")
+        said = []
+        for name, command in sides.items():
+            cpu, scans, lost = run(command)
+            times[name].append(cpu)
+            said.append(f"{name} {cpu:.3f} s ({scans} scans, {lost} lost)")
+        print(f"round {round_number + 1}: " + ", ".join(said))
+    median = {name: statistics.median(each) for name, each in times.items()}
+    ring, session = median["C read ring"], median["C session"]
+    python = median["Python stream()"]
+    print(f"CPU over {seconds:g} s at {RATE} Hz x {CHANNELS}, medians of"
+          f" {rounds}: C read ring {ring:.3f} s, C session {session:.3f} s,"
+          f" Python stream() {python:.3f} s; Python / C read ring"
+          f" {python / ring:.2f}, Python / C session {python / session:.2f},"
+          f" C session / C read ring {session / ring:.2f}")
 
 
 if __name__ == "__main__":
