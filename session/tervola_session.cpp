@@ -251,8 +251,10 @@ int32_t tervola_session::Next(uint32_t timeout_ms, float* values, size_t room,
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
+    // At least a millisecond: the session counts a stall in the time its
+    // steps wait, so that a caller polling without a time-out is told too.
     const uint32_t wait = static_cast<uint32_t>(
-        std::clamp<long long>(left, 0, tervola::session::kWaitSliceMs));
+        std::clamp<long long>(left, 1, tervola::session::kWaitSliceMs));
     if (!session.Step(wait)) EndRun();
     if (left <= 0) break;
   }

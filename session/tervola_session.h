@@ -252,9 +252,9 @@ TERVOLA_SESSION_EXPORT int tervola_session_start(tervola_session *session,
                                                  size_t error_size);
 
 /**
- * Waits up to timeout_ms milliseconds for the next block and returns what
- * it found, a tervola_session_status, also stored in block (which must not
- * be null). With values null the block's values are the session's copy;
+ * Waits up to timeout_ms milliseconds (at least one) for the next block and
+ * returns what it found, a tervola_session_status, also stored in block
+ * (which must not be null). With values null the block's values are the session's copy;
  * with a buffer of capacity floats they are copied into it (at most
  * tervola_session_block_capacity floats are needed). Blocks come in the
  * order they were read; while the application handles one, the driver

@@ -184,24 +184,30 @@ TEST_F(CSessionTest, PlacesMarkersBeforeTheNextBlockWithTheirTextMadeValid) {
 TEST_F(CSessionTest, AStallAndAnUnplugEndTheSessionWithTheirStatus) {
   const struct {
     const char* settings;
+    uint32_t timeout_ms;
     int32_t status;
     const char* words;
   } cases[] = {
-      {";amp1.stall_after=2", TERVOLA_SESSION_STALLED,
+      {";amp1.stall_after=2", 5000, TERVOLA_SESSION_STALLED,
        "stopped sending samples"},
-      {";amp1.unplug_after=300", TERVOLA_SESSION_UNPLUGGED,
+      // A caller that polls without waiting is told of the stall too.
+      {";amp1.stall_after=2", 0, TERVOLA_SESSION_STALLED,
+       "stopped sending samples"},
+      {";amp1.unplug_after=300", 5000, TERVOLA_SESSION_UNPLUGGED,
        "unplugged or stopped answering"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.settings);
+    SCOPED_TRACE(std::string(c.settings) + " polled every " +
+                 std::to_string(c.timeout_ms) + " ms");
     tervola_session* session = Started(c.settings);
     ASSERT_NE(session, nullptr);
     tervola_session_block block;
     int32_t status;
     uint64_t scans = 0;
-    while ((status = tervola_session_next(session, 5000, nullptr, 0, &block)) ==
-           TERVOLA_SESSION_SAMPLES)
-      scans += block.scans;
+    while ((status = tervola_session_next(session, c.timeout_ms, nullptr, 0,
+                                          &block)) == TERVOLA_SESSION_SAMPLES ||
+           status == TERVOLA_SESSION_TIMED_OUT)
+      scans += status == TERVOLA_SESSION_SAMPLES ? block.scans : 0;
     ASSERT_EQ(status, c.status) << block.message;
     EXPECT_NE(std::string(block.message).find(c.words), std::string::npos)
         << block.message;
