@@ -224,12 +224,12 @@ def test_an_unplug_delivers_every_read_that_completed_before_it(
 
 def test_ctrl_c_during_a_stall_takes_effect_at_once(virtual):
     # The read after the first stalls. The library's waits run ten times
-    # slower, so that the read's time-out (3 s and two blocks, scaled) is
-    # half a minute away when the signal comes: an interrupt that had to
+    # slower, so that the session's stall rule (four reads, at least 2 s,
+    # scaled) is 20 s away when the signal comes: an interrupt that had to
     # wait for it shows, however busy the machine.
     scale = 10
     wire = virtual(f"amp1.stall_after=1;timescale={scale}")
-    timeout_s = scale * (3 + 2 * 32 / 512)
+    timeout_s = scale * 2
     sent = []
 
     def interrupt():
