@@ -20,6 +20,7 @@ import numpy as np
 from . import _checks as check
 from .amplifier import (MAX_AMPLIFIERS, MAX_BUFFER_SCANS, Amplifier, Block,
                         Stream, _Reads, _StreamState, devices, open)
+from ._calls import call
 from .errors import InvalidArgument, TervolaError
 
 
@@ -126,11 +127,11 @@ class Amplifiers:
             raise TervolaError("the amplifiers need one rate, not"
                                f" {sorted(rates)}")
         rate = rates.pop()
-        # One plan for all: the session reads the same scans of each.
-        if len({(tuple(a.channels), a._trigger_line)
-                for a in amplifiers}) != 1:
+        # One plan for all: the session reads the same channels of each.
+        if len({tuple(a.channels) for a in amplifiers}) != 1:
             raise TervolaError("the amplifiers of one stream record the same"
-                               " channels, with or without the trigger line")
+                               " channels; set them with set_channels on the"
+                               " group")
         if seconds is not None:
             seconds = check.positive_seconds("seconds", seconds)
         if block_scans is None:
@@ -178,7 +179,12 @@ def _together(amplifiers: Sequence[Amplifier], total: int | None,
               block_scans: int, reads_in_flight: int, rate: int,
               state: _StreamState) -> Iterator[Block]:
     channels = amplifiers[0].channels
-    trigger = amplifiers[0]._trigger_line
+    wanted = [amplifier._trigger_line for amplifier in amplifiers]
+    trigger = any(wanted)
+    # The session reads one plan on all: with the trigger line on one, it is
+    # on for the stream on all, and the values not asked for are left out.
+    borrowed = [amplifier for amplifier, on in zip(amplifiers, wanted)
+                if trigger and not on]
     reads = _Reads([amplifier._handle for amplifier in amplifiers],
                    block_scans, reads_in_flight, rate, channels,
                    trigger=trigger, trigger_of_each=trigger)
@@ -187,10 +193,12 @@ def _together(amplifiers: Sequence[Amplifier], total: int | None,
     width, count = len(channels), len(amplifiers)
     columns = np.concatenate([
         np.r_[k * width:(k + 1) * width,
-              [count * width + k] if trigger else []]
+              [count * width + k] if wanted[k] else []]
         for k in range(count)]).astype(np.intp)
     failure_in_flight = False
     try:
+        for amplifier in borrowed:
+            call("OM_EnableTriggerLine", amplifier._handle, 1)
         reads.prepare()
         state.wake = reads.wake
         reads.start()
@@ -214,4 +222,9 @@ def _together(amplifiers: Sequence[Amplifier], total: int | None,
         failure_in_flight = True
         raise
     finally:
-        reads.end(failure_in_flight)
+        try:
+            reads.end(failure_in_flight)
+        finally:
+            for amplifier in borrowed:
+                if not amplifier.closed:
+                    call("OM_EnableTriggerLine", amplifier._handle, 0)

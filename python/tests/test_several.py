@@ -5,6 +5,8 @@ import pytest
 
 import tervola
 
+TRIGGER_LINE = 0xD3  # the vendor request that turns the trigger line on
+
 
 def onsets(values):
     """The scans where a trigger value goes up."""
@@ -66,16 +68,20 @@ def test_one_amplifier_unplugged_ends_the_stream(virtual):
         assert 1024 <= got <= 2048
 
 
-def test_amplifiers_that_record_different_scans_are_refused(virtual):
-    # One plan for all: the session reads the same scans of each.
-    virtual("amplifiers=2;sync=1,2")
+def test_the_trigger_line_of_one_amplifier_only(virtual):
+    # The session reads one plan on all: the second's trigger line is on for
+    # the stream only, and its value is not in the blocks.
+    wire = virtual("amplifiers=2;sync=1,2;amp1.inputs=every:0.5:0.25:1")
     with tervola.open_many(ports=[1, 2]) as amps:
         amps.set_rate(512)
         amps.set_channels([1, 2])
-        amps[1].set_trigger_line(True)
-        with pytest.raises(tervola.TervolaError, match="same channels"):
-            amps.stream(1)
-        amps[1].set_trigger_line(False)
+        amps[0].set_trigger_line(True)
+        data = amps.record(2, block_scans=64)
+        assert data.shape == (1024, 2 + 1 + 2)
+        assert len(onsets(data[:, 2])) == 3
+        # Refused: a plan the session cannot read on both.
         amps[1].set_channels([1])
         with pytest.raises(tervola.TervolaError, match="same channels"):
             amps.stream(1)
+    lines = [r.value for r in wire.requests() if r.request == TRIGGER_LINE]
+    assert lines == [1, 1, 0]  # the first's, then the second's for the stream
