@@ -4,26 +4,26 @@ with several reads in flight, owns the rules of how an acquisition ends (a
 stall, an unplug, a stop), puts several amplifiers' scans together, and fits
 scan index to host time; Python takes its blocks one by one. Waits run in
 short slices, so that a signal (Ctrl-C) is seen within one.
+
+The library is found beside this package, beside the tervola library,
+through ``TERVOLA_SESSION_LIBRARY``, or on the system's library path.
 """
 
 from __future__ import annotations
 
 import ctypes
-import os
 import threading
 from ctypes import (POINTER, Structure, c_char_p, c_double, c_float, c_int,
                     c_int32, c_size_t, c_uint8, c_uint32, c_uint64, c_void_p)
-from pathlib import Path
 
 import numpy as np
 
-from .capi import HANDLE, ON_WINDOWS, DacSettings, GroupFlags, library
+from ._companion import candidates, load_first
+from .capi import HANDLE, DacSettings, GroupFlags
 from .errors import TervolaError
 
-if ON_WINDOWS:
-    SESSION_FILE_NAMES = ("tervola_session.dll",)
-else:
-    SESSION_FILE_NAMES = ("libtervola_session.so.0", "libtervola_session.so")
+SESSION_LIBRARY_ENVIRONMENT_VARIABLE = "TERVOLA_SESSION_LIBRARY"
+SESSION_LIBRARY_NAME = "libtervola_session.so"
 
 # The statuses of tervola_session_next.
 (SAMPLES, TIMED_OUT, ENDED, STALLED, UNPLUGGED, FAILED, TOO_SMALL,
@@ -82,10 +82,8 @@ class SessionLibrary:
     prefix."""
 
     def __init__(self, handle: ctypes.CDLL):
-        for name, (restype, argtypes) in FUNCTIONS.items():
-            function = getattr(handle, "tervola_" + name)
-            function.restype, function.argtypes = restype, argtypes
-            setattr(self, name, function)
+        for name in FUNCTIONS:
+            setattr(self, name, getattr(handle, "tervola_" + name))
 
 
 _loaded: SessionLibrary | None = None
@@ -93,34 +91,26 @@ _loading = threading.Lock()
 
 
 def session_library() -> SessionLibrary:
-    """The session's library: beside the library the package loaded,
-    beside the package, or on the system library path."""
+    """The session's library, found where the package's other libraries
+    are, loaded on first use."""
     global _loaded
     with _loading:
         if _loaded is None:
-            _loaded = _load()
+            handle, tried = load_first(
+                candidates(SESSION_LIBRARY_NAME,
+                           SESSION_LIBRARY_ENVIRONMENT_VARIABLE,
+                           "tervola_session"),
+                {"tervola_" + name: declared
+                 for name, declared in FUNCTIONS.items()})
+            if handle is None:
+                raise TervolaError(
+                    "streaming needs the session's library"
+                    f" ({SESSION_LIBRARY_NAME}, built beside libtervola.so);"
+                    " looked in order:\n" + "\n".join(
+                        f"  {path} ({'not there' if error is None else error})"
+                        for path, error in tried))
+            _loaded = SessionLibrary(handle)
         return _loaded
-
-
-def _load() -> SessionLibrary:
-    main = library().path
-    folders = [Path(__file__).resolve().parent]
-    if os.path.dirname(main):
-        folders.insert(0, Path(main).resolve().parent)
-    candidates = [str(folder / name) for folder in folders
-                  for name in SESSION_FILE_NAMES]
-    tried = []
-    for path in candidates + list(SESSION_FILE_NAMES):
-        if os.path.dirname(path) and not os.path.exists(path):
-            continue
-        try:
-            return SessionLibrary(ctypes.CDLL(path))
-        except (OSError, AttributeError) as error:
-            tried.append(f"  {path} ({error})")
-    raise TervolaError(
-        f"cannot find the session's library ({SESSION_FILE_NAMES[0]}) beside"
-        f" {main} or the package" + ("; tried:\n" + "\n".join(tried)
-                                     if tried else ""))
 
 
 def orphans_held() -> int:
