@@ -5,30 +5,15 @@
  *   c_stream_cpu SECONDS   ->   cpu_seconds scans lost */
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
-#include "tervola.h"
+#include "c_stream_setup.h"
 #include "tervola_read_ring.h"
-
-enum { kChannels = 16, kRate = 38400, kBlockScans = 512, kReads = 4 };
-
-static double CpuSeconds(void) {
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
 
 int main(int argc, char **argv) {
   const long total = (long)((argc > 1 ? atof(argv[1]) : 10.0) * kRate);
-  HANDLE amp = OM_OpenDevice(1);
   uint8_t channels[kChannels];
-  for (int k = 0; k < kChannels; ++k) channels[k] = (uint8_t)(k + 1);
-  if (amp == NULL || !OM_SetChannels(amp, channels, kChannels) ||
-      !OM_SetSampleRate(amp, kRate) || !OM_SetBufferSize(amp, kBlockScans)) {
-    fprintf(stderr, "c_stream_cpu: no amplifier to configure\n");
-    return 1;
-  }
+  HANDLE amp = ConfiguredAmplifier("c_stream_cpu", channels);
+  if (amp == NULL) return 1;
   const uint32_t block_bytes = kBlockScans * kChannels * sizeof(float);
   tervola_read_ring *ring = tervola_read_ring_create(
       amp, kReads, tervola_read_ring_read_bytes(kBlockScans, kChannels));
