@@ -219,15 +219,11 @@ TEST(RecordingNameTest, RefusesNamesThatReadAsAnother) {
     const char* name;
     bool accepted;
   } cases[] = {
-      {"rest eyes closed.bdf", true},
-      {"Müller \u00e9.EDF", true},
+      {"rest eyes closed.bdf", true}, {"Müller \u00e9.EDF", true},
       {"rest\u202Efdb.edf", false},  // shown as "restfde.bdf"
-      {"a\u2066b\u2069.bdf", false},
-      {"a\u200Fb.bdf", false},
-      {"a\u061Cb.bdf", false},
-      {" rest.bdf", false},
-      {"rest.bdf ", false},
-      {"rest .bdf", true},
+      {"a\u2066b\u2069.bdf", false},  {"a\u200Fb.bdf", false},
+      {"a\u061Cb.bdf", false},        {" rest.bdf", false},
+      {"rest.bdf ", false},           {"rest .bdf", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(RecordingNameProblem(c.name).empty(), c.accepted) << c.name;

@@ -441,8 +441,7 @@ bool ViewSession::Write(const session::Block& block, std::string* error) {
   const std::vector<float>& samples =
       decimator_.Add(values, scans, block.first_scan);
   if (!samples.empty()) {
-    SendSamples(
-        batcher_.Add(samples, decimator_.first_output(), completed_ms));
+    SendSamples(batcher_.Add(samples, decimator_.first_output(), completed_ms));
     spectrum_.Add(samples.data(), samples.size() / channels_);
   }
   levels_.Add(values, scans);
