@@ -44,12 +44,16 @@ using nlohmann::json;
 using session::stop_signal;
 
 // Reads of about 30 ms, eight in flight, so that a busy spell loses no
-// scans; the page gets their display samples gathered into about ten
-// blocks a second (every third read), since each message costs its browser
-// about as much as its handling does.
+// scans. The page gets the display samples of five reads in one block,
+// about six blocks a second, and draws once a block: each message and each
+// drawing costs its browser far more than the JavaScript that handles it.
+// A sample waits up to four reads (125 ms) for its block.
 constexpr int kReadsPerSecond = 32;
 constexpr int kReadsInFlight = 8;
-constexpr double kSampleBlockSeconds = 0.09;
+constexpr int kReadsPerSampleBlock = 5;
+// Half a read short of the block, since reads vary by a scan or so.
+constexpr double kSampleBlockSeconds =
+    (kReadsPerSampleBlock - 0.5) / kReadsPerSecond;
 // Levels, progress and a recording's duration once a second: the first of
 // the session's reports (four a second) that comes at least this long
 // after the last one sent, less half a report's interval for its jitter.

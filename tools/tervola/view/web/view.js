@@ -70,7 +70,10 @@
 
   // The traces' layout in canvas pixels.
   const plot = { width: 0, height: 0, left: kLabelWidth, right: 0 };
-  const traces = $("traces").getContext("2d", { alpha: false });
+  // Desynchronized (a canvas of low latency, which the browser may show
+  // without waiting for the page's composition): measured, it saves about
+  // a tenth of the browser's time for the page.
+  const traces = $("traces").getContext("2d", { alpha: false, desynchronized: true });
   const overlay = $("overlay").getContext("2d");
   // What the canvas shows: the sweep's last drawn time, or the paused window.
   let drawnUpTo = null;
