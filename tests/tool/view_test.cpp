@@ -62,6 +62,45 @@ TEST(DecimatorTest, AveragesScansAcrossReadsAndRestartsAfterLostScans) {
   EXPECT_EQ(block.values, (std::vector<float>{1, 3, 5, 2, 4, 6}));
 }
 
+TEST(SampleBatcherTest, GathersReadsIntoBlocksAndClosesOneAtLostScans) {
+  // Two channels at 100 Hz, blocks of 0.05 s: five samples.
+  SampleBatcher batcher(2, 100, 0.05);
+  EXPECT_TRUE(batcher.Add({1, -1, 2, -2}, 10, 1000).empty());
+  EXPECT_TRUE(batcher.Add({3, -3, 4, -4}, 12, 1030).empty());
+  // The fifth sample completes a block: all of it, numbered from the
+  // first, stamped with the first read's completion.
+  std::vector<std::string> due = batcher.Add({5, -5, 6, -6}, 14, 1060);
+  ASSERT_EQ(due.size(), 1u);
+  DecodedBlock block = Decode(due[0]);
+  EXPECT_EQ(block.header.samples, 6u);
+  EXPECT_EQ(block.header.first_sample, 10);
+  EXPECT_EQ(block.header.completed_ms, 1000);
+  EXPECT_EQ(block.values,
+            (std::vector<float>{1, 2, 3, 4, 5, 6, -1, -2, -3, -4, -5, -6}));
+  // Samples 17 and 18 lost: what came before goes alone, the rest waits.
+  EXPECT_TRUE(batcher.Add({7, -7}, 16, 1090).empty());
+  due = batcher.Add({9, -9}, 19, 1120);
+  ASSERT_EQ(due.size(), 1u);
+  block = Decode(due[0]);
+  EXPECT_EQ(block.header.samples, 1u);
+  EXPECT_EQ(block.header.first_sample, 16);
+  EXPECT_EQ(block.header.completed_ms, 1090);
+  // A read larger than a block goes at once, after the block it follows.
+  due = batcher.Add({20, 0, 21, 0, 22, 0, 23, 0, 24, 0, 25, 0}, 30, 1150);
+  ASSERT_EQ(due.size(), 2u);
+  EXPECT_EQ(Decode(due[0]).header.first_sample, 19);
+  EXPECT_EQ(Decode(due[0]).header.samples, 1u);
+  EXPECT_EQ(Decode(due[1]).header.first_sample, 30);
+  EXPECT_EQ(Decode(due[1]).header.samples, 6u);
+  // The end sends what is left, once.
+  EXPECT_TRUE(batcher.Flush().empty());
+  EXPECT_TRUE(batcher.Add({26, 0}, 36, 1180).empty());
+  due = batcher.Flush();
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(Decode(due[0]).header.first_sample, 36);
+  EXPECT_TRUE(batcher.Flush().empty());
+}
+
 TEST(DecimatorTest, DisplayRateStaysLowAtEveryRate) {
   for (auto [rate, factor] :
        {std::pair{512, 1}, {1024, 1}, {2048, 2}, {9600, 8}, {38400, 32}}) {
@@ -180,15 +219,11 @@ TEST(RecordingNameTest, RefusesNamesThatReadAsAnother) {
     const char* name;
     bool accepted;
   } cases[] = {
-      {"rest eyes closed.bdf", true},
-      {"Müller \u00e9.EDF", true},
+      {"rest eyes closed.bdf", true}, {"Müller \u00e9.EDF", true},
       {"rest\u202Efdb.edf", false},  // shown as "restfde.bdf"
-      {"a\u2066b\u2069.bdf", false},
-      {"a\u200Fb.bdf", false},
-      {"a\u061Cb.bdf", false},
-      {" rest.bdf", false},
-      {"rest.bdf ", false},
-      {"rest .bdf", true},
+      {"a\u2066b\u2069.bdf", false},  {"a\u200Fb.bdf", false},
+      {"a\u061Cb.bdf", false},        {" rest.bdf", false},
+      {"rest.bdf ", false},           {"rest .bdf", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(RecordingNameProblem(c.name).empty(), c.accepted) << c.name;

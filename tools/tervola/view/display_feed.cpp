@@ -62,6 +62,40 @@ std::string EncodeSampleBlock(const std::vector<float>& samples,
   return block;
 }
 
+SampleBatcher::SampleBatcher(size_t channels, double sample_rate,
+                             double seconds)
+    : channels_(channels),
+      sample_rate_(sample_rate),
+      samples_per_block_(static_cast<size_t>(
+          std::max(1.0, std::ceil(seconds * sample_rate)))) {}
+
+std::vector<std::string> SampleBatcher::Add(const std::vector<float>& samples,
+                                            uint64_t first_sample,
+                                            double completed_ms) {
+  std::vector<std::string> due;
+  if (samples.empty() || channels_ == 0) return due;
+  if (!gathered_.empty() &&
+      first_sample != first_sample_ + gathered_.size() / channels_)
+    due = Flush();
+  if (gathered_.empty()) {
+    first_sample_ = first_sample;
+    completed_ms_ = completed_ms;
+  }
+  gathered_.insert(gathered_.end(), samples.begin(), samples.end());
+  if (gathered_.size() / channels_ >= samples_per_block_)
+    for (std::string& block : Flush()) due.push_back(std::move(block));
+  return due;
+}
+
+std::vector<std::string> SampleBatcher::Flush() {
+  std::vector<std::string> due;
+  if (gathered_.empty()) return due;
+  due.push_back(EncodeSampleBlock(gathered_, channels_, first_sample_,
+                                  sample_rate_, completed_ms_));
+  gathered_.clear();
+  return due;
+}
+
 LevelMeter::LevelMeter(size_t channels, size_t values_per_scan)
     : channels_(channels),
       stride_(values_per_scan),

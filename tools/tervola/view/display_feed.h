@@ -25,7 +25,8 @@ struct SampleBlockHeader {
   float sample_seconds;  // time between two samples
   double first_sample;   // index of the first at the display rate, since
                          // the session began; lost scans keep their place
-  double completed_ms;   // wall clock (ms since 1970) of the read
+  double completed_ms;   // wall clock (ms since 1970) of the first read
+                         // whose samples the block carries
 };
 static_assert(sizeof(SampleBlockHeader) == kSampleHeaderBytes);
 
@@ -67,6 +68,33 @@ class Decimator {
 std::string EncodeSampleBlock(const std::vector<float>& samples,
                               size_t channels, uint64_t first_sample,
                               double sample_rate, double completed_ms);
+
+// The display's samples of several reads gathered into one block: each
+// message costs the page's browser about as much to receive as to handle
+// (network service, browser process, renderer), so the page gets a block
+// every `seconds` of samples, not one per read, while the reads stay short
+// (no scans lost). Lost scans close a block: one block is one run of
+// consecutive samples.
+class SampleBatcher {
+ public:
+  SampleBatcher(size_t channels, double sample_rate, double seconds);
+  // Takes `samples` (sample-major) of a read completed at `completed_ms`,
+  // the first numbered `first_sample`, and returns the blocks now due:
+  // none until `seconds` of samples are gathered.
+  std::vector<std::string> Add(const std::vector<float>& samples,
+                               uint64_t first_sample, double completed_ms);
+  // The samples gathered so far as a block (none when there are none): for
+  // the end of a stream, whose last samples would otherwise wait.
+  std::vector<std::string> Flush();
+
+ private:
+  size_t channels_;
+  double sample_rate_;
+  size_t samples_per_block_;
+  std::vector<float> gathered_;
+  uint64_t first_sample_ = 0;
+  double completed_ms_ = 0;
+};
 
 // The amplifier's converter spans +-262144 µV; an open or overdriven input
 // sits at one of its ends.

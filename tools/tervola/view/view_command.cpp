@@ -43,10 +43,22 @@ namespace {
 using nlohmann::json;
 using session::stop_signal;
 
-// Reads of about 30 ms, so that a sample reaches the page soon after it
-// was measured; eight in flight.
+// Reads of about 30 ms, eight in flight, so that a busy spell loses no
+// scans. The page gets the display samples of five reads in one block,
+// about six blocks a second, and draws once a block: each message and each
+// drawing costs its browser far more than the JavaScript that handles it.
+// A sample waits up to four reads (125 ms) for its block.
 constexpr int kReadsPerSecond = 32;
 constexpr int kReadsInFlight = 8;
+constexpr int kReadsPerSampleBlock = 5;
+// Half a read short of the block, since reads vary by a scan or so.
+constexpr double kSampleBlockSeconds =
+    (kReadsPerSampleBlock - 0.5) / kReadsPerSecond;
+// Levels, progress and a recording's duration once a second: the first of
+// the session's reports (four a second) that comes at least this long
+// after the last one sent, less half a report's interval for its jitter.
+constexpr double kStatusEverySeconds = 1.0;
+constexpr double kStatusEarliestSeconds = 0.875;
 constexpr int kElectrodes = 20;
 constexpr size_t kEventsKept = 500;
 constexpr double kSpectrumEverySeconds = 1.0;
@@ -103,6 +115,7 @@ class ViewSession : public session::Sink {
         channels_(session.info().channels),
         values_per_scan_(session.info().values_per_scan),
         decimator_(channels_, values_per_scan_, plan.record.rate),
+        batcher_(channels_, decimator_.output_rate(), kSampleBlockSeconds),
         levels_(channels_, values_per_scan_),
         spectrum_(channels_, channels_, decimator_.output_rate()) {}
 
@@ -128,6 +141,7 @@ class ViewSession : public session::Sink {
   void AddEvent(json event);
   void SetState(const std::string& state, const std::string& message = "");
   void Send(const json& message) { server_->Broadcast(Text(message), false); }
+  void SendSamples(const std::vector<std::string>& blocks);
   json RecordingState() const;
 
   const ViewPlan& plan_;
@@ -139,11 +153,13 @@ class ViewSession : public session::Sink {
   std::unique_ptr<view::ViewServer> server_;
 
   view::Decimator decimator_;
+  view::SampleBatcher batcher_;
   view::LevelMeter levels_;
   view::SpectrumEstimator spectrum_;
   view::TriggerOnsets onsets_;
   uint64_t scans_ = 0;  // since the view began, over every stream
   uint64_t next_spectrum_ = 0;
+  double last_status_s_ = -kStatusEverySeconds;  // host seconds
   // Set while the stream is paused for an impedance measurement: the host
   // time the pause began, for the gap mark when it goes on.
   std::optional<double> paused_at_;
@@ -175,6 +191,7 @@ std::vector<std::string> ViewSession::Greet() {
                 {"railing_uv", view::LevelMeter::kRailingFromUv},
                 {"flat_uv", view::LevelMeter::kFlatBelowUv},
                 {"noisy_uv", view::LevelMeter::kNoisyAboveUv},
+                {"levels_s", kStatusEverySeconds},
                 {"spectrum_limit_hz", spectrum_limit_hz_.load()},
                 {"thresholds",
                  {{"good_kohm", plan_.thresholds.good_kohm},
@@ -428,10 +445,7 @@ bool ViewSession::Write(const session::Block& block, std::string* error) {
   const std::vector<float>& samples =
       decimator_.Add(values, scans, block.first_scan);
   if (!samples.empty()) {
-    server_->Broadcast(
-        view::EncodeSampleBlock(samples, channels_, decimator_.first_output(),
-                                decimator_.output_rate(), completed_ms),
-        true);
+    SendSamples(batcher_.Add(samples, decimator_.first_output(), completed_ms));
     spectrum_.Add(samples.data(), samples.size() / channels_);
   }
   levels_.Add(values, scans);
@@ -450,7 +464,14 @@ bool ViewSession::Write(const session::Block& block, std::string* error) {
   return true;
 }
 
+void ViewSession::SendSamples(const std::vector<std::string>& blocks) {
+  for (const std::string& block : blocks) server_->Broadcast(block, true);
+}
+
 void ViewSession::Report(const session::Progress& progress) {
+  const double now = session::HostSeconds();
+  if (now - last_status_s_ < kStatusEarliestSeconds) return;
+  last_status_s_ = now;
   json status = {{"type", "status"},
                  {"scans", scans_},
                  {"seconds", static_cast<double>(scans_) / plan_.record.rate},
@@ -648,6 +669,8 @@ int ViewSession::Run() {
   while (true) {
     SetState("streaming");
     outcome = session_.Run(&stop_signal);
+    // The stream's last samples, not held back by a pause or the end.
+    SendSamples(batcher_.Flush());
     if (outcome.reason != session::EndReason::kPaused) break;
     paused_at_ = session::HostSeconds();
     if (!MeasureImpedances()) {

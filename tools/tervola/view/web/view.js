@@ -70,7 +70,10 @@
 
   // The traces' layout in canvas pixels.
   const plot = { width: 0, height: 0, left: kLabelWidth, right: 0 };
-  const traces = $("traces").getContext("2d", { alpha: false });
+  // Desynchronized (a canvas of low latency, which the browser may show
+  // without waiting for the page's composition): measured, it saves about
+  // a tenth of the browser's time for the page.
+  const traces = $("traces").getContext("2d", { alpha: false, desynchronized: true });
   const overlay = $("overlay").getContext("2d");
   // What the canvas shows: the sweep's last drawn time, or the paused window.
   let drawnUpTo = null;
@@ -617,23 +620,28 @@
       `railing: a value within 5 % of the converter's ends (±${Math.round(
         hello.railing_uv / 1000)} mV), before any filter; flat: RMS below ` +
       `${hello.flat_uv} µV; noisy: RMS above ${hello.noisy_uv} µV; each over ` +
-      "the last second.";
+      `the last ${hello.levels_s === 1 ? "second" : `${hello.levels_s} s`}.`;
     const reference = $("reference");
     while (reference.options.length > 2) reference.remove(2);
     labels.forEach((label, c) => reference.add(new Option(`to ${shortLabel(label)}`, c)));
   }
 
+  // Sets an element's text only when it changes: a write, even of the same
+  // text, costs the browser a new layout and paint of its part of the page.
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+  }
+
   function showStatus(message) {
-    $("progress").textContent =
-      `${message.seconds.toFixed(1)} s, ${message.lost} scans lost`;
+    setText($("progress"), `${message.seconds.toFixed(0)} s, ${message.lost} scans lost`);
     const rows = $("levels").tBodies[0].rows;
     const before = view.flags.join();
     view.flags = message.flags;
     message.rms_uv.forEach((rms, c) => {
       if (!rows[c]) return;
-      rows[c].cells[2].textContent = rms >= 10000 ? rms.toExponential(1) : rms.toFixed(1);
-      rows[c].cells[3].textContent = kFlags
-        .filter(([bit]) => message.flags[c] & bit).map(([, name]) => name).join(" ");
+      setText(rows[c].cells[2], rms >= 10000 ? rms.toExponential(1) : rms.toFixed(1));
+      setText(rows[c].cells[3], kFlags
+        .filter(([bit]) => message.flags[c] & bit).map(([, name]) => name).join(" "));
     });
     // A channel starting or ending to rail changes the average.
     if (processing.reference === "average" && before !== view.flags.join()) reprocess();
@@ -806,11 +814,11 @@
     const recording = message.state === "recording";
     $("recording-badge").hidden = !recording;
     if (recording) {
-      $("recording-elapsed").textContent = `REC ${formatTime(message.seconds).replace(/\.\d$/, "")}`;
-      $("recording-file").textContent = message.name;
-      $("recording").textContent =
+      setText($("recording-elapsed"), `REC ${formatTime(message.seconds).replace(/\.\d$/, "")}`);
+      setText($("recording-file"), message.name);
+      setText($("recording"),
         `recording ${message.name}: ${message.seconds.toFixed(1)} s, ` +
-        `${message.lost} scans lost`;
+        `${message.lost} scans lost`);
     } else if (message.state === "stopped")
       $("recording").textContent =
         `${message.ok ? "recorded" : "failed"} ${message.name}: ` +
