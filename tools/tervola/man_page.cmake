@@ -25,6 +25,7 @@ foreach(entry IN ITEMS
     "TERVOLA_LIBRARY|for the Python package: the library file, or the folder that holds it"
     "TERVOLA_FILE_LIBRARY|for the Python package: the file writer's library, or its folder"
     "TERVOLA_LSL_LIBRARY|for the Python package: the LSL outlet's library (libtervola_lsl.so), or its folder"
+    "TERVOLA_SESSION_LIBRARY|for the Python package: the acquisition session's library (libtervola_session.so), or its folder"
     "NO_COLOR|when set, impedance shows no colours")
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 name)
