@@ -38,28 +38,27 @@ prefix=$scratch/moved
 libdir=$(dirname "$(find "$prefix" -name 'libtervola.so.0' | head -n 1)")
 [ -n "$libdir" ] || fail "no libtervola.so.0 under $prefix"
 
+# A library exports the symbols its pattern allows and no others, and at
+# least the one named.
+check_exports() {  # library pattern one_symbol
+  local others
+  others=$(nm -D --defined-only "$libdir/$1" | awk '{print $3}' |
+    grep -Ev "$2" || true)
+  [ -z "$others" ] || fail "$1 exports $(echo $others)"
+  nm -D --defined-only "$libdir/$1" | grep -q " $3\$" || fail "$1 lacks $3"
+}
+
 step "the library exports OM_ and tervola_ symbols only"
-others=$(nm -D --defined-only "$libdir/libtervola.so" | awk '{print $3}' |
-  grep -Ev '^(OM_|tervola_)' || true)
-[ -z "$others" ] || fail "libtervola.so exports $(echo $others)"
-nm -D --defined-only "$libdir/libtervola.so" | grep -q ' tervola_CreateEventA$' ||
-  fail "libtervola.so lacks tervola_CreateEventA"
+check_exports libtervola.so '^(OM_|tervola_)' tervola_CreateEventA
 
 step "the file writer exports its C interface only, under a versioned name"
 [ -e "$libdir/libtervola_file.so.0" ] || fail "no libtervola_file.so.0"
-others=$(nm -D --defined-only "$libdir/libtervola_file.so" | awk '{print $3}' |
-  grep -Ev '^tervola_file_' || true)
-[ -z "$others" ] || fail "libtervola_file.so exports $(echo $others)"
-nm -D --defined-only "$libdir/libtervola_file.so" | grep -q ' tervola_file_create$' ||
-  fail "libtervola_file.so lacks tervola_file_create"
+check_exports libtervola_file.so '^tervola_file_' tervola_file_create
 
 step "the session exports its C interface only, under a versioned name"
 [ -e "$libdir/libtervola_session.so.0" ] || fail "no libtervola_session.so.0"
-others=$(nm -D --defined-only "$libdir/libtervola_session.so" | awk '{print $3}' |
-  grep -Ev '^tervola_(session|scan_clock)_' || true)
-[ -z "$others" ] || fail "libtervola_session.so exports $(echo $others)"
-nm -D --defined-only "$libdir/libtervola_session.so" | grep -q ' tervola_session_next$' ||
-  fail "libtervola_session.so lacks tervola_session_next"
+check_exports libtervola_session.so '^tervola_(session|scan_clock)_' \
+  tervola_session_next
 
 step "the installed tool"
 tool=$prefix/bin/tervola
