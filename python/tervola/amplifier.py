@@ -17,7 +17,7 @@ import numpy as np
 from . import _checks as check
 from ._calls import call, failure, last_error
 from ._header import VALUES
-from ._session import SAMPLES, Session
+from ._session import Session
 from .capi import (HANDLE, SERIAL_BUFFER_SIZE, ChannelMap16, DacSettings,
                    DigitalIOState, GroupFlags, ScaleTable, library)
 from .catalogue import Filter, bandpass_filters, filter_folder, notch_filters
@@ -42,8 +42,6 @@ Groups = Union[str, Iterable[str], Iterable[bool]]
 # Codes that these exports store on every failure that the package's own
 # checks leave possible (the handle is never -1, the arguments are valid).
 MEASURE_MODE_REQUIRED = VALUES["TERVOLA_ERROR_NOT_IN_MEASURE_MODE"]
-
-NO_VALUES = np.empty(0, dtype=np.float32)
 
 
 class Mode(enum.IntEnum):
@@ -751,7 +749,7 @@ class Amplifier:
                                         1, 64)
         self._idle_handle()
         self._check_filters_match_rate(self._channels)
-        rate, width = self._rate, self.scan_width
+        rate = self._rate
         total = None if seconds is None else max(1, round(seconds * rate))
         # Before the file: an amplifier refused as busy leaves no file.
         outlet = None
@@ -783,7 +781,7 @@ class Amplifier:
             self._owner.streaming = True
             try:
                 yield from self._stream(total, block_scans, reads_in_flight,
-                                        rate, width, state)
+                                        rate, state)
             except TervolaError as error:
                 kept = state.finish_after(error)
                 if kept is None:
@@ -839,7 +837,7 @@ class Amplifier:
         return np.concatenate([block.view(np.ndarray) for block in blocks])
 
     def _stream(self, total: int | None, block_scans: int,
-                reads_in_flight: int, rate: int, width: int,
+                reads_in_flight: int, rate: int,
                 state: _StreamState) -> Iterator[Block]:
         reads = _Reads([self._handle], block_scans, reads_in_flight, rate,
                        self._channels, self._trigger_line)
